@@ -1,0 +1,30 @@
+#include "host/breaks.h"
+
+volatile sig_atomic_t break_signal = 0;
+static break_handler installed_handler = nullptr;
+
+static void note_signal(int sig) {
+    if (break_signal == 0) break_signal = sig;
+}
+
+void break_install(break_handler handler, const int *signals, int count) {
+    installed_handler = handler;
+    struct sigaction sa{};
+    sa.sa_handler = note_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a blocked read or poll must return
+    for (int i = 0; i < count; i++) sigaction(signals[i], &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);  // a broken link is a closed link, seen by write()
+}
+
+void dos_check_break() {
+    int sig = break_signal;
+    if (sig != 0 && installed_handler != nullptr) installed_handler(sig);
+}
+
+void break_hold(int sig, bool hold) {
+    struct sigaction sa{};
+    sa.sa_handler = hold ? SIG_IGN : note_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}

@@ -1,0 +1,13 @@
+#include "host/port_bus.h"
+
+static uint8_t nothing_in(uint16_t) { return 0xFF; }
+static void nothing_out(uint16_t, uint8_t) {}
+
+port_bus bus = {0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nothing_in, nothing_out};
+
+void bus_use(uint8_t (*in)(uint16_t), void (*out)(uint16_t, uint8_t)) {
+    bus.rx_next = bus.rx_end = nullptr;
+    bus.tx_next = bus.tx_end = nullptr;
+    bus.slow_in = in;
+    bus.slow_out = out;
+}

@@ -1,0 +1,55 @@
+#include "hoxter/boot.h"
+#include "shared/linkio.h"
+#include "shared/quickio.h"
+
+#include <cstdio>
+
+int32_t version_state = 1;
+char core_memory[core_size];
+
+static const char blank_progress[] = "\r                           \r";
+
+int16_t root_init(const char *boot_file_name, int16_t analyse_host, int16_t reset_host,
+                  int32_t *version_state, char *core_memory) {
+    init_root();
+    if (boot_file_name == nullptr) {
+        *version_state = 0;
+        return 0;
+    }
+    if (reset_host == 0) {
+        *version_state = 2;
+    } else if (analyse_host != 0) {
+        reset_analyse_root();
+        *version_state = 3;
+        fputs("Peeking root pryssor ...", stderr);
+        peek_base_memory(core_size, core_memory);
+        fputs(blank_progress, stderr);
+    } else {
+        reset_root();
+        *version_state = 1;
+    }
+    fputs("Booting root pryssor ...", stderr);
+    int16_t result = boot_root(boot_file_name);
+    fputs(blank_progress, stderr);
+    return result;
+}
+
+int16_t boot_root(const char *boot_file_name) {
+    static const char *const failures[5] = {
+        nullptr,
+        "\nFailed to open boot file : %s\n",
+        "\nFailed to read from boot file : %s\n",
+        "\nFailed to transmit boot file : %s\n",
+        "\nFailed to close boot file : %s\n",
+    };
+    int16_t result = load_code(boot_file_name);
+    if (result >= 1 && result <= 4) fprintf(stderr, failures[result], boot_file_name);
+    return result != 0 ? 9 : 0;
+}
+
+void peek_base_memory(int16_t size, char *copy) {
+    for (int i = 0; i < size; i += 4) {
+        uint32_t word = (uint32_t)peek_word((int16_t)i);
+        for (int k = 0; k < 4; k++) copy[i + k] = (char)(word >> (8 * k));
+    }
+}

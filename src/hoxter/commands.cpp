@@ -1,0 +1,26 @@
+#include "hoxter/commands.h"
+#include "hoxter/boot.h"
+#include "hoxter/hoxter.h"
+
+#include <cstring>
+
+int16_t terminate_call() { return 0; }
+
+// ---- The captured memory of the root processor ----
+
+int16_t read_core_dump_call(int16_t base_offset, int16_t record_length, char *reply,
+                            int16_t *bytes_read) {
+    *bytes_read = 0;
+    if (base_offset < 0 || base_offset >= core_size) return 106;
+    if (record_length < 0 || record_length > 512) return 6;
+    if ((version_state & 0xFF) != 3) return 99;
+    int16_t result = 0;
+    int16_t n = record_length;
+    if (base_offset + record_length > core_size) {
+        n = (int16_t)(core_size - base_offset);
+        result = 1;
+    }
+    memcpy(reply, core_memory + base_offset, n);
+    *bytes_read = n;
+    return result;
+}

@@ -1,0 +1,171 @@
+// hoxter: the full host file server.
+#include "hoxter/hoxter.h"
+#include "hoxter/boot.h"
+#include "hoxter/process.h"
+#include "hoxter/version.h"
+#include "shared/filer.h"
+#include "shared/linkio.h"
+#include "host/link.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+int16_t reset_host = 1;
+int16_t analyse_host = 0;
+int32_t link_base = 0;
+int16_t test_error_flag = 0;
+int32_t option_flag = 0;
+int32_t board_size_flag = 0;
+char tcom[tcom_size];
+int16_t tcominptr = 0;
+int16_t tcomoutptr = 0;
+int16_t terminate_code = 0;
+int16_t pryssor_result = 0;
+
+static const char version_line[] = "Hoxter (IBM) V1.5.2 (19th May 1988)\n";
+static const char copyright_line[] = "Copyright (c) the Hoxter authors; free to use and share\n";
+
+// Numbers of the command line: "#" and a hexadecimal number, or a decimal
+// number with an optional sign.  Leading blanks are skipped and conversion
+// stops at the first character that cannot belong to the number.  Values
+// beyond 32 bits wrap modulo 2^32, as a 32-bit conversion would.
+int32_t read_number(const char *text) {
+    unsigned base = 10;
+    const char *p = text;
+    if (*p == '#') {
+        base = 16;
+        p++;
+    }
+    while (isspace((unsigned char)*p)) p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && isxdigit((unsigned char)p[2]))
+        p += 2;
+    uint32_t value = 0;
+    for (;; p++) {
+        unsigned digit;
+        if (*p >= '0' && *p <= '9') digit = *p - '0';
+        else if (base == 16 && *p >= 'a' && *p <= 'f') digit = *p - 'a' + 10;
+        else if (base == 16 && *p >= 'A' && *p <= 'F') digit = *p - 'A' + 10;
+        else break;
+        value = value * base + digit;
+    }
+    if (negative) value = 0u - value;
+    return (int32_t)value;
+}
+
+void add_to_tcom(const char *text) {
+    size_t n = strlen(text);
+    memcpy(tcom + tcominptr, text, n);
+    tcominptr = (int16_t)(tcominptr + n);
+    tcom[tcominptr++] = ' ';
+}
+
+// The command-line text never grows past tcom: a longer command line is
+// refused as a whole.
+static bool tcom_takes(const char *text) {
+    return strlen(text) + 1 <= (size_t)(tcom_size - tcominptr);
+}
+
+int16_t tcomread(char *buffer, int16_t count) {
+    int16_t copied = 0;
+    while (tcomoutptr < tcominptr && copied < count) buffer[copied++] = tcom[tcomoutptr++];
+    return copied;
+}
+
+struct option_entry {
+    char letter;
+    const char *missing;  // message when the parameter is missing; null: none taken
+};
+
+static const option_entry options[] = {
+    {'b', "Missing boot file name parameter\n"}, {'c', "Missing boot file name parameter\n"},
+    {'l', "Missing link address parameter\n"},   {'o', "Missing option flag parameter\n"},
+    {'s', "Missing board size parameter\n"},     {'a', "Missing load address parameter\n"},
+    {'e', nullptr}, {'n', nullptr}, {'x', nullptr}, {'i', nullptr}, {'d', nullptr}, {'#', nullptr},
+};
+
+static const option_entry *find_option(const char *arg) {
+    if ((arg[0] != '-' && arg[0] != '/') || arg[1] != ':') return nullptr;
+    char letter = (char)tolower((unsigned char)arg[2]);
+    if (letter == '\0') return nullptr;
+    for (const option_entry &o : options)
+        if (o.letter == letter) return &o;
+    return nullptr;
+}
+
+int16_t parse_command(int argc, char **argv, char **boot_file_name) {
+    for (int i = 1; i < argc; i++) {
+        const option_entry *o = find_option(argv[i]);
+        if (o == nullptr) {
+            if (!tcom_takes(argv[i])) {
+                fputs("Command line too long\n", stderr);
+                return 16;
+            }
+            add_to_tcom(argv[i]);
+            continue;
+        }
+        const char *param = nullptr;
+        if (o->missing != nullptr) {
+            if (i + 1 >= argc) {
+                fputs(o->missing, stderr);
+                return 16;
+            }
+            param = argv[++i];
+        }
+        switch (o->letter) {
+        case 'b':
+        case 'c': *boot_file_name = argv[i]; break;
+        case 'l': link_base = read_number(param); break;
+        case 'o': option_flag = read_number(param); break;
+        case 's': board_size_flag = read_number(param); break;
+        case 'a': read_number(param); break;
+        case 'e': test_error_flag = 1; break;
+        case 'n': reset_host = 0; break;
+        case 'x': analyse_host = 1; break;
+        case 'i':
+            fputs(version_line, stderr);
+            fputs(copyright_line, stderr);
+            break;
+        default: break;  // -:d and -:# only stay out of the text
+        }
+    }
+    return 0;
+}
+
+static const struct {
+    int16_t code;
+    const char *message;
+} termination_messages[] = {
+    {9, "Server terminated: cannot boot root pryssor\n"},
+    {15, "Server terminated: illegal filer command received\n"},
+    {16, "Server terminated: bad command line\n"},
+    {17, "Server terminated: bad protocol when expecting record\n"},
+    {18, "Server terminated: bad protocol when expecting INT32\n"},
+};
+
+void terminate_message(int16_t t_code) {
+    for (const auto &m : termination_messages)
+        if (m.code == t_code) fputs(m.message, stderr);
+}
+
+#ifndef PRYSSOR_NO_MAIN
+int main(int argc, char **argv, char **envp) {
+    (void)envp;
+    char *boot_file_name = nullptr;
+    host_begin();
+    terminate_code = parse_command(argc, argv, &boot_file_name);
+    if (terminate_code == 0) {
+        link_open(link_port_base(link_base), sys_error);
+        terminate_code = root_init(boot_file_name, analyse_host, reset_host, &version_state,
+                                   core_memory);
+    }
+    if (terminate_code == 0) {
+        filer_init();
+        server_main();
+    }
+    terminate_message(terminate_code);
+    host_end(pryssor_result);
+}
+#endif

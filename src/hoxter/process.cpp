@@ -1,0 +1,154 @@
+#include "hoxter/process.h"
+#include "hoxter/commands.h"
+#include "hoxter/hoxter.h"
+#include "hoxter/version.h"
+#include "shared/quickio.h"
+#include "shared/linkio.h"
+
+#include <cstdio>
+
+int16_t running = 1;
+int16_t command = -1;
+char buffer[block_limit + 1];
+
+enum : int16_t { tag_int32 = 4, tag_empty_record = 8, tag_record = 12 };
+
+// ---- Protocol data items ----
+
+void terminate_server(int16_t t_code) {
+    running = 0;
+    terminate_code = t_code;
+}
+
+int16_t tag_from_link() { return word_from_link(); }
+
+static int16_t wrong_tag(int16_t t_code) {
+    terminate_server(t_code);
+    fprintf(stderr, "Last command = %d\n", command);
+    return 0;
+}
+
+int16_t read_integer(int16_t *v) {
+    if (tag_from_link() != tag_int32) return wrong_tag(18);
+    *v = word_from_link();
+    return 1;
+}
+
+int16_t read_long_integer(int32_t *v) {
+    if (tag_from_link() != tag_int32) return wrong_tag(18);
+    *v = long_word_from_link();
+    return 1;
+}
+
+int16_t read_record(int16_t *len, char *buffer) {
+    int16_t t = tag_from_link();
+    if (t == tag_empty_record) {
+        *len = 0;
+        return 1;
+    }
+    if (t != tag_record) return wrong_tag(17);
+    *len = trunc_slice_from_link(block_limit, buffer);
+    return 1;
+}
+
+void tag_to_link(int16_t tag) { word_to_link(tag); }
+
+void write_integer(int16_t n) {
+    tag_to_link(tag_int32);
+    word_to_link(n);
+}
+
+void write_long_integer(int32_t n) {
+    tag_to_link(tag_int32);
+    long_word_to_link(n);
+}
+
+void write_record(int16_t len, const char *buffer) {
+    if (len == 0) {
+        tag_to_link(tag_empty_record);
+        return;
+    }
+    tag_to_link(tag_record);
+    slice_to_link(len, buffer);
+}
+
+// ---- Protocol sides: server and streams ----
+
+static void terminate() { write_integer(terminate_call()); }
+
+// ---- The command table ----
+
+struct command_entry {
+    void (*plain)();              // a protocol side without arguments
+    void (*with_arg)(int16_t);    // or one given a constant by the table
+    int16_t arg;
+};
+
+static const command_entry command_table[62] = {
+    /*  0 terminate        */ {terminate, nullptr, 0},
+    /*  1 open_file        */ {},
+    /*  2 open_temp        */ {},
+    /*  3 open_stream      */ {},
+    /*  4 open_stream      */ {},
+    /*  5 stream_access    */ {},
+    /*  6 stream_status    */ {},
+    /*  7 stream_file      */ {},
+    /*  8 stream_length    */ {},
+    /*  9                  */ {},
+    /* 10                  */ {},
+    /* 11 close_stream     */ {},
+    /* 12 read_block       */ {},
+    /* 13 write_block      */ {},
+    /* 14 stream_seek      */ {},
+    /* 15                  */ {},
+    /* 16                  */ {},
+    /* 17                  */ {},
+    /* 18                  */ {},
+    /* 19                  */ {},
+    /* 20                  */ {},
+    /* 21                  */ {},
+    /* 22                  */ {},
+    /* 23 stream_connect   */ {},
+    /* 24 terminate        */ {terminate, nullptr, 0},
+    /* 25 set_result       */ {},
+    /* 26 run_command      */ {},
+    /* 27 rename_file      */ {},
+    /* 28 read_time        */ {},
+    /* 29 read_key         */ {},
+    /* 30 receive_block    */ {},
+    /* 31 send_block       */ {},
+    /* 32 call_interrupt   */ {},
+    /* 33 read_regs        */ {},
+    /* 34 run_time_data    */ {},
+    /* 35 read_environment */ {},
+    /* 36 port_read        */ {},
+    /* 37 port_write       */ {},
+    /* 38 read_key         */ {},
+    /* 39 read_core_dump   */ {},
+    /* 40 server_version   */ {},
+    /* 41 */ {}, /* 42 */ {}, /* 43 */ {}, /* 44 */ {}, /* 45 */ {},
+    /* 46 */ {}, /* 47 */ {}, /* 48 */ {}, /* 49 */ {}, /* 50 */ {},
+    /* 51 */ {}, /* 52 */ {}, /* 53 */ {}, /* 54 */ {}, /* 55 */ {},
+    /* 56 */ {}, /* 57 */ {}, /* 58 */ {}, /* 59 */ {}, /* 60 */ {},
+    /* 61 kolm_stat        */ {},
+};
+
+void read_link() {
+    if (!read_integer(&command)) return;
+    uint16_t code = (uint16_t)command;  // negative codes count as large ones
+    const command_entry *e = code < 62 ? &command_table[code] : nullptr;
+    if (e == nullptr || (e->plain == nullptr && e->with_arg == nullptr)) {
+        terminate_server(15);
+        return;
+    }
+    if (e->plain != nullptr) e->plain();
+    else e->with_arg(e->arg);
+    if (code == 24) terminate_server(0);
+}
+
+void server_main() {
+    while (running) {
+        error_test();
+        read_link();
+    }
+}

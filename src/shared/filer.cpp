@@ -1,0 +1,82 @@
+#include "shared/filer.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+STREAM_DESC filers[filer_entries];
+
+const char *const open_types[3][2][2] = {
+    {{"rb", "rt"}, {"rb", "rt"}},
+    {{"r+b", "r+t"}, {"wb", "wt"}},
+    {{"r+b", "r+t"}, {"w+b", "w+t"}},
+};
+
+int16_t find_stream() {
+    for (int16_t i = 0; i < filer_entries; i++)
+        if (filers[i].inuse == 0) return i;
+    return -1;
+}
+
+int16_t valid_stream(int16_t n) { return n >= 0 && n < filer_entries && filers[n].inuse != 0; }
+
+// Temporary names: "hxs" and AA.AAA, AA.AAB, ... ZZ.ZZZ, the first that names
+// nothing in the current directory (a dangling link counts as something).
+int16_t make_file_name(char *name) {
+    char work[10] = "hxsAA.AAA";
+    static const int letters[5] = {8, 7, 6, 4, 3};  // fastest-changing first
+    for (;;) {
+        struct stat st;
+        if (lstat(work, &st) != 0) {
+            strcpy(name, work);
+            return 1;
+        }
+        int i = 0;
+        while (i < 5 && work[letters[i]] == 'Z') work[letters[i++]] = 'A';
+        if (i == 5) break;
+        work[letters[i]]++;
+    }
+    name[0] = '\0';
+    return 0;
+}
+
+int16_t seek_file_length(FILE *fptr, int32_t *length) {
+    off_t here = ftello(fptr);
+    if (here < 0) return 99;
+    if (fseeko(fptr, 0, SEEK_END) != 0) return 99;
+    off_t end = ftello(fptr);
+    // A length that a 32-bit reply cannot carry is a failure, not a wrong number.
+    *length = (end < 0 || end > INT32_MAX) ? -1 : (int32_t)end;
+    if (*length == -1) return 99;
+    if (fseeko(fptr, here, SEEK_SET) != 0) return 99;
+    return 0;
+}
+
+int16_t filer_close_file(STREAM_DESC *streamp, int16_t close_mode) {
+    if (close_mode < 0 || close_mode > 1) return 9;
+    if (streamp->lifetime_m == lifetime_std) {
+        streamp->inuse = 0;
+        return 0;
+    }
+    int closed = fclose(streamp->fileptr);
+    streamp->inuse = 0;
+    if (closed != 0) return 99;
+    if (close_mode == 1 || streamp->lifetime_m == lifetime_temp)
+        if (delete_file(streamp->name) != 0) return 99;
+    return 0;
+}
+
+int16_t make_hx_err(int16_t c_err) { return (int16_t)(-400 - c_err); }
+
+int delete_file(const char *name) { return remove(name); }
+
+void filer_init() {
+    for (STREAM_DESC &e : filers) e.inuse = 0;
+}
+
+void filer_close() {
+    for (STREAM_DESC &e : filers) {
+        if (e.inuse == 0) continue;
+        filer_close_file(&e, 0);
+        e.inuse = 0;
+    }
+}

@@ -1,0 +1,40 @@
+// The stream table: the host files and streams that the network has open,
+// and the routines that the stream commands of both servers share.  The
+// longest name an entry holds is a build parameter of each program.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#ifndef STREAM_NAME_CHARS
+#error "STREAM_NAME_CHARS must be set by the build (128 for hoxter, 64 for mirrel)"
+#endif
+
+const int stream_name_chars = STREAM_NAME_CHARS;
+const int filer_entries = 20;
+const int16_t stdcmd_id = 21;  // the command-line pseudo-stream
+
+enum : int16_t { lifetime_file = 0, lifetime_temp = 1, lifetime_std = 2 };
+
+struct STREAM_DESC {
+    int16_t inuse;       // 1 while the entry holds an open stream
+    FILE *fileptr;
+    int16_t open_m;      // 0 input, 1 output, 2 update
+    int16_t exist_m;     // 0 old, 1 new
+    int16_t access_m;    // 0 binary, 1 text
+    int16_t lifetime_m;  // lifetime_file, lifetime_temp or lifetime_std
+    int16_t result;      // 0, 1 after end of file, -416 after an I/O error
+    char name[stream_name_chars + 1];
+};
+
+extern STREAM_DESC filers[filer_entries];
+extern const char *const open_types[3][2][2];
+
+int16_t find_stream();
+int16_t valid_stream(int16_t n);
+int16_t make_file_name(char *name);
+int16_t seek_file_length(FILE *fptr, int32_t *length);
+int16_t filer_close_file(STREAM_DESC *streamp, int16_t close_mode);
+int16_t make_hx_err(int16_t c_err);
+int delete_file(const char *name);
+void filer_init();
+void filer_close();

@@ -1,0 +1,99 @@
+#include "shared/quickio.h"
+#include "host/breaks.h"
+#include "host/port_bus.h"
+#include "shared/linkio.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+// Waits until bit 0 of `status` is set.  Only a poll that finds the adapter
+// not ready looks at the error line and lets a break through.
+static inline void wait_ready(uint16_t status) {
+    while (!(port_in(status) & 1)) {
+        if (test_error_flag != 0 && !(port_in(link_error) & 1)) sys_error();
+        dos_check_break();
+    }
+}
+
+static inline uint8_t next_byte() {
+    wait_ready(link_in_status);
+    return port_in(link_read);
+}
+
+static inline void put_byte(uint8_t b) {
+    wait_ready(link_out_status);
+    port_out(link_write, b);
+}
+
+void error_test() {
+    if (test_error_flag != 0 && !(port_in(link_error) & 1)) sys_error();
+}
+
+int16_t byte_from_link() { return next_byte(); }
+
+void byte_to_link(int16_t b) { put_byte((uint8_t)b); }
+
+int16_t byte_to_link_t(int16_t b) {
+    for (int poll = 0; poll < 4000; poll++) {
+        if (port_in(link_out_status) & 1) {
+            port_out(link_write, (uint8_t)b);
+            return 0;
+        }
+        dos_check_break();
+    }
+    return 1;
+}
+
+int16_t word_from_link() {
+    uint8_t b[4];
+    for (int i = 0; i < 4; i++) b[i] = next_byte();
+    return (int16_t)(b[0] | (b[1] << 8));  // the upper half is dropped
+}
+
+void word_to_link(int16_t w) {
+    uint8_t sign = w < 0 ? 0xFF : 0x00;
+    uint8_t b[4] = {(uint8_t)w, (uint8_t)((uint16_t)w >> 8), sign, sign};
+    for (int i = 0; i < 4; i++) put_byte(b[i]);
+}
+
+int16_t trunc_slice_from_link(int16_t limit, char *buffer) {
+    uint16_t length = (uint16_t)word_from_link();
+    if (length == 0) return 0;
+    long on_wire = length == 1 ? 2 : length;
+    long keep = on_wire <= limit ? on_wire : (limit > 0 ? limit : 0);
+    for (long i = 0; i < keep; i++) buffer[i] = (char)next_byte();
+    for (long i = keep; i < on_wire; i++) next_byte();
+    return (int16_t)length;
+}
+
+void slice_to_link(int16_t length, const char *data) {
+    word_to_link(length);
+    if (length == 0) return;
+    long on_wire = length == 1 ? 2 : (uint16_t)length;
+    for (long i = 0; i < on_wire; i++) put_byte((uint8_t)data[i]);
+}
+
+// The boot file goes out exactly as it stands, read in chunks into one static
+// buffer so that its size is not limited by memory.  Every byte is sent with
+// the bounded send: a network that takes nothing cannot hang the boot.
+static char boot_chunk[2048];
+
+int16_t load_code(const char *boot_file_name) {
+    int fd = open(boot_file_name, O_RDONLY);
+    if (fd < 0) return 1;
+    for (;;) {
+        ssize_t got = read(fd, boot_chunk, sizeof boot_chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            close(fd);
+            return 2;
+        }
+        if (got == 0) return close(fd) == 0 ? 0 : 4;
+        for (ssize_t i = 0; i < got; i++)
+            if (byte_to_link_t((uint8_t)boot_chunk[i]) != 0) {
+                close(fd);
+                return 3;
+            }
+    }
+}
