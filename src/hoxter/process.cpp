@@ -76,6 +76,30 @@ void write_record(int16_t len, const char *buffer) {
 
 static void terminate() { write_integer(terminate_call()); }
 
+// (stream commands)
+
+// ---- Protocol sides: run-time control ----
+
+// (run-time commands)
+
+// ---- Protocol sides: keyboard, clock, rename, commands, environment, file time ----
+
+// (host service commands)
+
+// ---- Protocol sides: the PC's memory, registers, interrupts and ports ----
+
+// (PC commands)
+
+// ---- Protocol side: the captured memory ----
+
+static void read_core_dump() {
+    int16_t base_offset, record_length, bytes_read;
+    if (!read_integer(&base_offset) || !read_integer(&record_length)) return;
+    int16_t result = read_core_dump_call(base_offset, record_length, buffer, &bytes_read);
+    write_record(bytes_read, buffer);
+    write_integer(result);
+}
+
 // ---- The command table ----
 
 struct command_entry {
@@ -124,7 +148,7 @@ static const command_entry command_table[62] = {
     /* 36 port_read        */ {},
     /* 37 port_write       */ {},
     /* 38 read_key         */ {},
-    /* 39 read_core_dump   */ {},
+    /* 39 read_core_dump   */ {read_core_dump, nullptr, 0},
     /* 40 server_version   */ {},
     /* 41 */ {}, /* 42 */ {}, /* 43 */ {}, /* 44 */ {}, /* 45 */ {},
     /* 46 */ {}, /* 47 */ {}, /* 48 */ {}, /* 49 */ {}, /* 50 */ {},
