@@ -6,6 +6,12 @@
 
 int16_t terminate_call() { return 0; }
 
+// ---- Opening and closing streams ----
+
+// ---- Stream data transfer and positioning ----
+
+// ---- Run-time control ----
+
 // ---- The captured memory of the root processor ----
 
 int16_t read_core_dump_call(int16_t base_offset, int16_t record_length, char *reply,

@@ -29,3 +29,7 @@ void sys_error() {
     fputs("Server terminated: error in pryssor system\n", stderr);
     host_end(42);
 }
+
+// ---- Keyboard, clock, rename, commands, environment, file time ----
+
+// ---- The PC's memory, registers, interrupts and ports ----

@@ -7,3 +7,7 @@ void host_begin();
 [[noreturn]] void host_end(int16_t status);
 [[noreturn]] void sys_break();
 void sys_error();
+
+// ---- Keyboard, clock, rename, commands, environment, file time ----
+
+// ---- The PC's memory, registers, interrupts and ports ----
