@@ -2,12 +2,12 @@
 // every command's protocol side.
 #pragma once
 #include <cstdint>
+#include "shared/sizes.h"
 
 extern int16_t running;  // the main loop runs while it is set
 extern int16_t command;  // code of the command being served, -1 before the first
 
-// The transfer buffer of the block commands: 512 bytes and a terminator.
-const int block_limit = 512;
+// The transfer buffer of the block commands: a block and a terminator.
 extern char buffer[block_limit + 1];
 
 void terminate_server(int16_t t_code);
