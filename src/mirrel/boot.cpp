@@ -1,6 +1,7 @@
 // mirrel's boot: always a reset when a boot file is named, never a capture.
 #include "mirrel/boot.h"
 #include "shared/linkio.h"
+#include "shared/messages.h"
 #include "shared/quickio.h"
 
 #include <cstdio>
@@ -15,14 +16,13 @@ int16_t root_init(const char *boot_file_name, int16_t analyse_host) {
 }
 
 int16_t boot_root(const char *boot_file_name) {
-    static const char *const failures[5] = {
-        nullptr,
-        "Failed to open boot file :%s\n",
-        "Failed to read from boot file:%s\n",
-        "Failed to transmit boot file:%s\n",
-        "Failed to close boot file:%s\n",
+    static const coded_message failures[] = {
+        {1, "Failed to open boot file :%s\n"},
+        {2, "Failed to read from boot file:%s\n"},
+        {3, "Failed to transmit boot file:%s\n"},
+        {4, "Failed to close boot file:%s\n"},
     };
     int16_t result = load_code(boot_file_name);
-    if (result >= 1 && result <= 4) fprintf(stderr, failures[result], boot_file_name);
+    write_coded_message(stderr, failures, result, boot_file_name);
     return result != 0 ? 99 : 0;
 }

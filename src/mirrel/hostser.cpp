@@ -5,6 +5,7 @@
 #include "host/breaks.h"
 #include "host/link.h"
 #include "shared/filer.h"
+#include "shared/messages.h"
 
 #include <csignal>
 #include <cstdio>
@@ -84,10 +85,7 @@ int16_t parse_command(int argc, char **argv, char *boot_file_name, int16_t *anal
     return 0;
 }
 
-static const struct {
-    int16_t code;
-    const char *message;
-} termination_messages[] = {
+static const coded_message termination_messages[] = {
     {3, "Server aborted by user\n"},
     {8, "Server terminated: error in pryssor system\n"},
     {9, "Server terminated: cannot boot root pryssor\n"},
@@ -97,10 +95,7 @@ static const struct {
     {18, "Server terminated: bad protocol when expecting INT32\n"},
 };
 
-void terminate_message(int16_t code) {
-    for (const auto &m : termination_messages)
-        if (m.code == code) fputs(m.message, stderr);
-}
+void terminate_message(int16_t code) { write_coded_message(stderr, termination_messages, code); }
 
 void finish_execution(int16_t code) {
     terminate_message(code);
