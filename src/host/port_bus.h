@@ -7,32 +7,43 @@
 // port_in and port_out serve inline, so a ready adapter costs a compare and a
 // buffer step per access; every other access goes through the slow functions.
 // The order and number of port accesses the server makes is the same either way.
+//
+// The buffers are named arrays and the window holds indices into them: the
+// compiler then knows that a byte stored into the send buffer changes nothing
+// else, and keeps the window in registers through a loop of bytes.
 #pragma once
 #include <cstdint>
 
+const uint32_t bus_buffer_size = 1 << 16;
+extern uint8_t bus_rx[bus_buffer_size];  // bytes received from the link
+extern uint8_t bus_tx[bus_buffer_size];  // bytes waiting to be sent
+
 struct port_bus {
-    // Window of the simulated adapter (all four pointers null when unused).
+    // Window of the simulated adapter (empty, both ends equal, when unused).
     uint16_t data_in_port, data_out_port, in_status_port, out_status_port;
-    const uint8_t *rx_next, *rx_end;  // received bytes not yet read
-    uint8_t *tx_next, *tx_end;        // room left in the send buffer
+    uint32_t rx_next, rx_end;  // bus_rx[rx_next, rx_end): received, not yet read
+    uint32_t tx_next, tx_end;  // bus_tx[tx_next, tx_end): room left to send
     uint8_t (*slow_in)(uint16_t port);
     void (*slow_out)(uint16_t port, uint8_t value);
 };
 
 extern port_bus bus;
 
+// The ready cases are marked likely so that they are the straight path of
+// the loops they are inlined into.
 inline uint8_t port_in(uint16_t port) {
-    if (bus.rx_next != bus.rx_end) {
-        if (port == bus.in_status_port) return 1;
-        if (port == bus.data_in_port) return *bus.rx_next++;
+    if (port == bus.out_status_port) {
+        if (bus.tx_next != bus.tx_end) [[likely]] return 1;
+    } else if (bus.rx_next != bus.rx_end) [[likely]] {
+        if (port == bus.in_status_port) [[likely]] return 1;
+        if (port == bus.data_in_port) [[likely]] return bus_rx[bus.rx_next++];
     }
-    if (port == bus.out_status_port && bus.tx_next != bus.tx_end) return 1;
     return bus.slow_in(port);
 }
 
 inline void port_out(uint16_t port, uint8_t value) {
-    if (port == bus.data_out_port && bus.tx_next != bus.tx_end) {
-        *bus.tx_next++ = value;
+    if (port == bus.data_out_port && bus.tx_next != bus.tx_end) [[likely]] {
+        bus_tx[bus.tx_next++] = value;
         return;
     }
     bus.slow_out(port, value);

@@ -1,9 +1,10 @@
 // The simulated link adapter: its link is a byte stream (a socket, a pipe pair,
-// a serial device).  Received bytes are read in large blocks into a buffer;
-// sent bytes collect in a buffer that is flushed when it fills, before the
-// adapter would wait for input, and at exit.  A status read that finds nothing
-// to do waits a short bounded time, woken at once by data, the control channel
-// or a signal, so an idle server sleeps and the break check still runs.
+// a serial device).  Received bytes are read in large blocks into the bus's
+// receive buffer; sent bytes collect in its send buffer, which is flushed when
+// it fills, before the adapter would wait for input, and at exit.  A status
+// read that finds nothing to do waits a bounded time, woken at once by data,
+// the control channel or a signal, so an idle server sleeps and the break
+// check still runs.  The wait grows while the link stays quiet.
 #include "host/breaks.h"
 #include "host/link.h"
 #include "host/port_bus.h"
@@ -16,10 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static const int buffer_size = 1 << 16;
-static uint8_t rx_buffer[buffer_size];
-static uint8_t tx_buffer[buffer_size];
-static uint8_t *tx_unsent = tx_buffer;  // first byte not yet written
+static uint32_t tx_unsent = 0;  // first byte of bus_tx not yet written
 
 static link_stream the_link;
 static link_stream control;
@@ -31,8 +29,10 @@ static void (*closed_handler)() = nullptr;
 static char control_line[64];
 static int control_used = 0;
 
-static const long input_wait_ns = 5 * 1000 * 1000;  // idle poll of the input status
-static const long output_wait_ns = 250 * 1000;      // the bounded send polls 4000 times
+static const long first_input_wait_ns = 5 * 1000 * 1000;  // idle poll of the input status...
+static const long last_input_wait_ns = 80 * 1000 * 1000;   // ...doubling to this while quiet
+static const long output_wait_ns = 250 * 1000;            // the bounded send polls 4000 times
+static long input_wait_ns = first_input_wait_ns;
 
 static void set_nonblocking(int fd) {
     int flags = fcntl(fd, F_GETFL);
@@ -41,8 +41,8 @@ static void set_nonblocking(int fd) {
 
 [[noreturn]] static void network_gone() {
     link_closed = true;
-    bus.rx_next = bus.rx_end = nullptr;
-    bus.tx_next = bus.tx_end = nullptr;
+    bus.rx_next = bus.rx_end = 0;
+    bus.tx_next = bus.tx_end = 0;
     closed_handler();
     _exit(42);  // the handler does not return; this only guards against one that does
 }
@@ -50,9 +50,9 @@ static void set_nonblocking(int fd) {
 // Writes what it can without blocking.  True when the buffer is empty after it.
 static bool flush_some() {
     while (tx_unsent < bus.tx_next) {
-        ssize_t n = write(the_link.out_fd, tx_unsent, bus.tx_next - tx_unsent);
+        ssize_t n = write(the_link.out_fd, bus_tx + tx_unsent, bus.tx_next - tx_unsent);
         if (n > 0) {
-            tx_unsent += n;
+            tx_unsent += (uint32_t)n;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -60,14 +60,14 @@ static bool flush_some() {
         network_gone();
     }
     if (tx_unsent == bus.tx_next) {
-        tx_unsent = bus.tx_next = tx_buffer;
+        tx_unsent = bus.tx_next = 0;
         return true;
     }
-    if (bus.tx_next == bus.tx_end && tx_unsent > tx_buffer) {  // make room at the end
-        size_t left = bus.tx_next - tx_unsent;
-        memmove(tx_buffer, tx_unsent, left);
-        tx_unsent = tx_buffer;
-        bus.tx_next = tx_buffer + left;
+    if (bus.tx_next == bus.tx_end && tx_unsent > 0) {  // make room at the end
+        uint32_t left = bus.tx_next - tx_unsent;
+        memmove(bus_tx, bus_tx + tx_unsent, left);
+        tx_unsent = 0;
+        bus.tx_next = left;
     }
     return false;
 }
@@ -119,35 +119,51 @@ static void write_control(const char *line) {
     }
 }
 
-// One bounded wait for input, room to send, or a control line.
-static void wait_a_little(bool for_input, long ns) {
+// One bounded wait for input, room to send, or a control line.  False when
+// it ran out with nothing to tell.
+static bool wait_a_little(bool for_input, long ns) {
     pollfd p[3];
-    int n = 0;
+    int n = 0, control_at = -1;
     if (for_input) p[n++] = {the_link.in_fd, POLLIN, 0};
     if (tx_unsent < bus.tx_next) p[n++] = {the_link.out_fd, POLLOUT, 0};
-    if (control.in_fd >= 0) p[n++] = {control.in_fd, POLLIN, 0};
-    timespec t = {0, ns};
-    ppoll(p, n, &t, nullptr);
-    read_control();
+    if (control.in_fd >= 0) {
+        control_at = n;
+        p[n++] = {control.in_fd, POLLIN, 0};
+    }
+    if (break_signal != 0) return true;  // a break that came just now must not wait it out
+    timespec t = {ns / 1000000000, ns % 1000000000};
+    int ready = ppoll(p, n, &t, nullptr);
+    if (control_at >= 0 && ready > 0 && p[control_at].revents != 0) read_control();
+    return ready != 0;
 }
 
-// Tries to fill the receive buffer; true when a byte is waiting.
-static bool fill(bool may_wait) {
-    for (int round = 0; round < 2; round++) {
-        if (break_signal != 0) return false;
-        if (tx_unsent < bus.tx_next) flush_some();  // the network waits for our reply
-        ssize_t n = read(the_link.in_fd, rx_buffer, sizeof rx_buffer);
-        if (n > 0) {
-            bus.rx_next = rx_buffer;
-            bus.rx_end = rx_buffer + n;
-            return true;
-        }
-        if (n == 0) network_gone();
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) network_gone();
-        if (!may_wait || round == 1) break;
-        wait_a_little(true, input_wait_ns);
+// One read of whatever has arrived; true when bytes came.
+static bool take_input() {
+    ssize_t n = read(the_link.in_fd, bus_rx, bus_buffer_size);
+    if (n > 0) {
+        bus.rx_next = 0;
+        bus.rx_end = (uint32_t)n;
+        input_wait_ns = first_input_wait_ns;
+        return true;
     }
+    if (n == 0) network_gone();
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) network_gone();
     return false;
+}
+
+// Tries to fill the receive buffer; true when a byte is waiting.  Output goes
+// first: the network waits for our reply.  Right after a reply has gone its
+// answer cannot be there yet, so then the wait comes before the read.
+static bool fill(bool may_wait) {
+    if (break_signal != 0) return false;
+    bool replied = tx_unsent < bus.tx_next && flush_some();
+    if (!(replied && may_wait) && take_input()) return true;
+    if (!may_wait) return false;
+    if (!wait_a_little(true, input_wait_ns) && input_wait_ns < last_input_wait_ns)
+        input_wait_ns *= 2;  // nothing for a whole wait: the next may be longer
+    if (break_signal != 0) return false;
+    if (tx_unsent < bus.tx_next) flush_some();
+    return take_input();
 }
 
 // Makes room in the send buffer; true when a byte can be taken.
@@ -164,7 +180,7 @@ static bool make_room() {
 static uint8_t sim_in(uint16_t port) {
     if (port == bus.in_status_port) return fill(true) ? 1 : 0;
     if (port == bus.out_status_port) return make_room() ? 1 : 0;
-    if (port == bus.data_in_port) return fill(false) ? *bus.rx_next++ : 0;
+    if (port == bus.data_in_port) return fill(false) ? bus_rx[bus.rx_next++] : 0;
     if (port == reset_port) {  // the error register: bit 0 is 0 while raised
         read_control();
         return error_raised ? 0xFE : 0xFF;
@@ -175,7 +191,7 @@ static uint8_t sim_in(uint16_t port) {
 static void sim_out(uint16_t port, uint8_t value) {
     char line[32];
     if (port == bus.data_out_port) {
-        if (make_room()) *bus.tx_next++ = value;
+        if (make_room()) bus_tx[bus.tx_next++] = value;
     } else if (port == reset_port || port == analyse_port) {
         flush_some();  // keep the link bytes and the control lines in order
         snprintf(line, sizeof line, "%s %d\n", port == reset_port ? "reset" : "analyse", value);
@@ -197,21 +213,21 @@ void sim_adapter_start(link_stream l, link_stream c, uint16_t base, void (*close
     bus.out_status_port = (uint16_t)(base + 3);
     reset_port = (uint16_t)(base + 16);
     analyse_port = (uint16_t)(base + 17);
-    bus.rx_next = bus.rx_end = rx_buffer;
-    bus.tx_next = tx_buffer;
-    bus.tx_end = tx_buffer + buffer_size;
+    bus.rx_next = bus.rx_end = 0;
+    bus.tx_next = tx_unsent = 0;
+    bus.tx_end = bus_buffer_size;
     bus.slow_in = sim_in;
     bus.slow_out = sim_out;
 }
 
 // At exit: send what is left, giving up if the network stops taking bytes.
 void sim_adapter_flush() {
-    if (link_closed || bus.tx_next == nullptr) return;
+    if (link_closed || bus.tx_end == 0) return;
     int idle_rounds = 0;
     while (tx_unsent < bus.tx_next && idle_rounds < 10) {
-        uint8_t *before = tx_unsent;
-        ssize_t n = write(the_link.out_fd, tx_unsent, bus.tx_next - tx_unsent);
-        if (n > 0) tx_unsent += n;
+        uint32_t before = tx_unsent;
+        ssize_t n = write(the_link.out_fd, bus_tx + tx_unsent, bus.tx_next - tx_unsent);
+        if (n > 0) tx_unsent += (uint32_t)n;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
         if (tx_unsent == before) {
             pollfd p = {the_link.out_fd, POLLOUT, 0};
@@ -221,5 +237,5 @@ void sim_adapter_flush() {
             idle_rounds = 0;
         }
     }
-    tx_unsent = bus.tx_next = tx_buffer;
+    tx_unsent = bus.tx_next = 0;
 }

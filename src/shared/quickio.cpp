@@ -10,7 +10,7 @@
 // Waits until bit 0 of `status` is set.  Only a poll that finds the adapter
 // not ready looks at the error line and lets a break through.
 static inline void wait_ready(uint16_t status) {
-    while (!(port_in(status) & 1)) {
+    while (!(port_in(status) & 1)) [[unlikely]] {
         if (test_error_flag != 0 && !(port_in(link_error) & 1)) sys_error();
         dos_check_break();
     }
@@ -34,16 +34,30 @@ int16_t byte_from_link() { return next_byte(); }
 
 void byte_to_link(int16_t b) { put_byte((uint8_t)b); }
 
-int16_t byte_to_link_t(int16_t b) {
-    for (int poll = 0; poll < 4000; poll++) {
+// The bounded send.  Its first poll is inline, so that the boot's loop over
+// its bytes is one straight loop while the adapter is ready; the other 3999
+// are out of line.
+static int16_t bounded_put_byte_waiting(uint8_t b) {
+    for (int poll = 1; poll < 4000; poll++) {
+        dos_check_break();
         if (port_in(link_out_status) & 1) {
-            port_out(link_write, (uint8_t)b);
+            port_out(link_write, b);
             return 0;
         }
-        dos_check_break();
     }
+    dos_check_break();
     return 1;
 }
+
+static inline int16_t bounded_put_byte(uint8_t b) {
+    if (port_in(link_out_status) & 1) [[likely]] {
+        port_out(link_write, b);
+        return 0;
+    }
+    return bounded_put_byte_waiting(b);
+}
+
+int16_t byte_to_link_t(int16_t b) { return bounded_put_byte((uint8_t)b); }
 
 int16_t word_from_link() {
     uint8_t b[4];
@@ -91,7 +105,7 @@ int16_t load_code(const char *boot_file_name) {
         }
         if (got == 0) return close(fd) == 0 ? 0 : 4;
         for (ssize_t i = 0; i < got; i++)
-            if (byte_to_link_t((uint8_t)boot_chunk[i]) != 0) {
+            if (bounded_put_byte((uint8_t)boot_chunk[i]) != 0) [[unlikely]] {
                 close(fd);
                 return 3;
             }
