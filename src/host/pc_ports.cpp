@@ -1,42 +1,27 @@
 // The PC's own I/O ports, for a real link adapter card in an x86 machine.
 #include "host/link.h"
 #include "host/port_bus.h"
+#include "host/port_rest.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <time.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
 
-static uint16_t in_status_port, out_status_port;
-static int not_ready_run = 0;
 static bool all_ports = false;  // iopl granted: every port is reachable
-
-// A long wait on a card must not spin a core: after a run of not-ready
-// status reads, rest briefly before each further read.
-static void rest_if_idle(uint16_t port, uint8_t value) {
-    if (port != in_status_port && port != out_status_port) return;
-    if (value & 1) {
-        not_ready_run = 0;
-    } else if (++not_ready_run > 2000) {
-        timespec t = {0, 200 * 1000};
-        nanosleep(&t, nullptr);
-    }
-}
 
 static uint8_t pc_in(uint16_t port) {
     uint8_t v = inb(port);
-    rest_if_idle(port, v);
+    port_rest_after_read(port, v);
     return v;
 }
 
 static void pc_out(uint16_t port, uint8_t value) { outb(value, port); }
 
 bool pc_ports_open(uint16_t base, char *why, int size) {
-    in_status_port = (uint16_t)(base + 2);
-    out_status_port = (uint16_t)(base + 3);
+    port_rest_watch((uint16_t)(base + 2), (uint16_t)(base + 3));
     int rc = (base + 0x12 <= 0x400) ? ioperm(base, 0x12, 1) : -1;
     if (rc != 0) {
         rc = iopl(3);

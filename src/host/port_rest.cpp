@@ -1,0 +1,36 @@
+#include "host/port_rest.h"
+
+#include <time.h>
+
+static uint16_t in_status_port = 0xFFFF, out_status_port = 0xFFFF;
+static int not_ready_run = 0;
+static long rest_ns = port_rest_first_ns;
+
+static void nano_sleep(long ns) {
+    timespec t = {0, ns};
+    nanosleep(&t, nullptr);  // EINTR: a break is waiting, and the caller checks it next
+}
+
+void (*port_rest_sleep)(long ns) = nano_sleep;
+
+void port_rest_watch(uint16_t in_status, uint16_t out_status) {
+    in_status_port = in_status;
+    out_status_port = out_status;
+    not_ready_run = 0;
+    rest_ns = port_rest_first_ns;
+}
+
+void port_rest_after_read(uint16_t port, uint8_t value) {
+    if (port != in_status_port && port != out_status_port) return;
+    if (value & 1) {
+        not_ready_run = 0;
+        rest_ns = port_rest_first_ns;
+        return;
+    }
+    if (not_ready_run < port_rest_spin_polls) {
+        not_ready_run++;
+        return;
+    }
+    port_rest_sleep(rest_ns);
+    if (rest_ns < port_rest_cap_ns) rest_ns = rest_ns * 2 < port_rest_cap_ns ? rest_ns * 2 : port_rest_cap_ns;
+}
