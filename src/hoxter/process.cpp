@@ -78,6 +78,103 @@ static void terminate() { write_integer(terminate_call()); }
 
 // (stream commands)
 
+static void open_file(int16_t lifetime) {
+    char filename[block_limit + 1];
+    int16_t length, access_method, open_mode, exist_mode, record_length, stream_id;
+    if (!read_record(&length, filename) || !read_integer(&access_method) ||
+        !read_integer(&open_mode) || !read_integer(&exist_mode) || !read_integer(&record_length))
+        return;
+    int16_t result = open_file_call(filename, length, access_method, open_mode, exist_mode,
+                                    record_length, &stream_id, lifetime);
+    write_integer(stream_id);
+    write_integer(result);
+}
+
+static void open_temp() {
+    int16_t access_method, record_length, stream_id;
+    if (!read_integer(&access_method) || !read_integer(&record_length)) return;
+    int16_t result = open_temp_call(access_method, record_length, &stream_id);
+    write_integer(stream_id);
+    write_integer(result);
+}
+
+static void open_stream(int16_t open_mode) {
+    int16_t std_stream_no, stream_id;
+    if (!read_integer(&std_stream_no)) return;
+    int16_t result = open_stream_call(std_stream_no, &stream_id, open_mode);
+    write_integer(stream_id);
+    write_integer(result);
+}
+
+static void close_stream() {
+    int16_t stream_id, close_mode;
+    if (!read_integer(&stream_id) || !read_integer(&close_mode)) return;
+    write_integer(close_stream_call(stream_id, close_mode));
+}
+
+static void stream_access() {
+    int16_t stream_id, access_method;
+    if (!read_integer(&stream_id)) return;
+    int16_t result = stream_access_call(stream_id, &access_method);
+    write_integer(access_method);
+    write_integer(result);
+}
+
+static void stream_status() {
+    int16_t stream_id;
+    if (!read_integer(&stream_id)) return;
+    write_integer(stream_status_call(stream_id));
+}
+
+static void stream_file() {
+    char filename[block_limit + 1];
+    int16_t stream_id, length;
+    if (!read_integer(&stream_id)) return;
+    int16_t result = stream_file_call(stream_id, filename, &length);
+    write_record(length, filename);
+    write_integer(result);
+}
+
+static void stream_length() {
+    int16_t stream_id;
+    int32_t length;
+    if (!read_integer(&stream_id)) return;
+    int16_t result = stream_length_call(stream_id, &length);
+    write_long_integer(length);
+    write_integer(result);
+}
+
+static void read_block() {
+    int16_t stream_id, record_length, bytes_read;
+    if (!read_integer(&stream_id) || !read_integer(&record_length)) return;
+    int16_t result = read_block_call(stream_id, record_length, buffer, &bytes_read);
+    write_record(bytes_read, buffer);
+    write_integer(result);
+}
+
+static void write_block() {
+    int16_t stream_id, record_length, bytes_written;
+    if (!read_integer(&stream_id) || !read_record(&record_length, buffer)) return;
+    int16_t result = write_block_call(stream_id, buffer, record_length, &bytes_written);
+    write_integer(bytes_written);
+    write_integer(result);
+}
+
+static void stream_seek() {
+    int16_t stream_id;
+    int32_t offset;
+    if (!read_integer(&stream_id) || !read_long_integer(&offset)) return;
+    write_integer(stream_seek_call(stream_id, offset));
+}
+
+static void stream_connect() {
+    int16_t stream_id, device_connected;
+    if (!read_integer(&stream_id)) return;
+    int16_t result = stream_connect_call(stream_id, &device_connected);
+    write_integer(device_connected);
+    write_integer(result);
+}
+
 // ---- Protocol sides: run-time control ----
 
 // (run-time commands)
@@ -110,20 +207,20 @@ struct command_entry {
 
 static const command_entry command_table[62] = {
     /*  0 terminate        */ {terminate, nullptr, 0},
-    /*  1 open_file        */ {},
-    /*  2 open_temp        */ {},
-    /*  3 open_stream      */ {},
-    /*  4 open_stream      */ {},
-    /*  5 stream_access    */ {},
-    /*  6 stream_status    */ {},
-    /*  7 stream_file      */ {},
-    /*  8 stream_length    */ {},
+    /*  1 open_file        */ {nullptr, open_file, 0},
+    /*  2 open_temp        */ {open_temp, nullptr, 0},
+    /*  3 open_stream      */ {nullptr, open_stream, 1},
+    /*  4 open_stream      */ {nullptr, open_stream, 2},
+    /*  5 stream_access    */ {stream_access, nullptr, 0},
+    /*  6 stream_status    */ {stream_status, nullptr, 0},
+    /*  7 stream_file      */ {stream_file, nullptr, 0},
+    /*  8 stream_length    */ {stream_length, nullptr, 0},
     /*  9                  */ {},
     /* 10                  */ {},
-    /* 11 close_stream     */ {},
-    /* 12 read_block       */ {},
-    /* 13 write_block      */ {},
-    /* 14 stream_seek      */ {},
+    /* 11 close_stream     */ {close_stream, nullptr, 0},
+    /* 12 read_block       */ {read_block, nullptr, 0},
+    /* 13 write_block      */ {write_block, nullptr, 0},
+    /* 14 stream_seek      */ {stream_seek, nullptr, 0},
     /* 15                  */ {},
     /* 16                  */ {},
     /* 17                  */ {},
@@ -132,7 +229,7 @@ static const command_entry command_table[62] = {
     /* 20                  */ {},
     /* 21                  */ {},
     /* 22                  */ {},
-    /* 23 stream_connect   */ {},
+    /* 23 stream_connect   */ {stream_connect, nullptr, 0},
     /* 24 terminate        */ {terminate, nullptr, 0},
     /* 25 set_result       */ {},
     /* 26 run_command      */ {},
