@@ -48,17 +48,18 @@ int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
     return 0;
 }
 
-// The error indicator is looked at after the flush: a line the terminal
-// refused is a failed write, not a success.
+// Flushed at once so that a prompt without a newline shows; the flush itself
+// is not looked at, and a failure it leaves in the error indicator answers
+// the next write.
 int16_t write_terminal(const char *buffer, int16_t record_length, STREAM_DESC *streamp,
                        int16_t *bytes_written) {
     FILE *fp = streamp->fileptr;
     *bytes_written = (int16_t)fwrite(buffer, 1, record_length, fp);
-    dos_check_break();
-    fflush(fp);
+    int16_t result = 0;
     if (ferror(fp)) {
         streamp->result = make_hx_err(16);
-        return 99;
+        result = 99;
     }
-    return 0;
+    fflush(fp);
+    return result;
 }

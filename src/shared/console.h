@@ -16,7 +16,7 @@ bool console_stream(FILE *fp);
 int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
                       int16_t *bytes_read);
 
-// Writes `record_length` bytes and flushes them; 0, or 99 when the write or
-// its flush failed.
+// Writes `record_length` bytes and flushes them; 0, or 99 when the write
+// failed.
 int16_t write_terminal(const char *buffer, int16_t record_length, STREAM_DESC *streamp,
                        int16_t *bytes_written);
