@@ -41,63 +41,52 @@ inline Data data_reply(netside::Link &l) {
     return {data, l.recv_int32("result")};
 }
 
+// Sends a request and reads a reply of an out-value and a result, of a
+// record and a result, or of a result alone.
+template <class... Args>
+Reply ask(netside::Link &l, int code, const Args &...args) {
+    l.send_command(code, args...);
+    return reply(l);
+}
+template <class... Args>
+Data ask_data(netside::Link &l, int code, const Args &...args) {
+    l.send_command(code, args...);
+    return data_reply(l);
+}
+template <class... Args>
+int32_t ask_result(netside::Link &l, int code, const Args &...args) {
+    l.send_command(code, args...);
+    return l.recv_int32("result");
+}
+
 inline Reply open_file(netside::Link &l, const std::string &name, int access, int mode, int exist) {
-    l.send_command(1, name, access, mode, exist, 512);
-    return reply(l);
+    return ask(l, 1, name, access, mode, exist, 512);
 }
-inline Reply open_temp(netside::Link &l, int access = binary) {
-    l.send_command(2, access, 512);
-    return reply(l);
-}
+inline Reply open_temp(netside::Link &l, int access = binary) { return ask(l, 2, access, 512); }
 // Code 3: 0 standard input, 1 the command line.  Code 4: 0 standard output,
 // 1 standard error.
-inline Reply open_input(netside::Link &l, int std_stream_no) {
-    l.send_command(3, std_stream_no);
-    return reply(l);
-}
-inline Reply open_output(netside::Link &l, int std_stream_no) {
-    l.send_command(4, std_stream_no);
-    return reply(l);
-}
+inline Reply open_input(netside::Link &l, int std_stream_no) { return ask(l, 3, std_stream_no); }
+inline Reply open_output(netside::Link &l, int std_stream_no) { return ask(l, 4, std_stream_no); }
 inline int32_t close_stream(netside::Link &l, int id, int close_mode = 0) {
-    l.send_command(11, id, close_mode);
-    return l.recv_int32("result");
+    return ask_result(l, 11, id, close_mode);
 }
-inline Reply stream_access(netside::Link &l, int id) {
-    l.send_command(5, id);
-    return reply(l);
-}
-inline int32_t stream_status(netside::Link &l, int id) {
-    l.send_command(6, id);
-    return l.recv_int32("status");
-}
-inline Data stream_file(netside::Link &l, int id) {
-    l.send_command(7, id);
-    return data_reply(l);
-}
-inline Reply stream_length(netside::Link &l, int id) {
-    l.send_command(8, id);
-    return reply(l);
-}
-inline Data read_block(netside::Link &l, int id, int length) {
-    l.send_command(12, id, length);
-    return data_reply(l);
-}
+inline Reply stream_access(netside::Link &l, int id) { return ask(l, 5, id); }
+inline int32_t stream_status(netside::Link &l, int id) { return ask_result(l, 6, id); }
+inline Data stream_file(netside::Link &l, int id) { return ask_data(l, 7, id); }
+inline Reply stream_length(netside::Link &l, int id) { return ask(l, 8, id); }
+inline Data read_block(netside::Link &l, int id, int length) { return ask_data(l, 12, id, length); }
 inline Reply write_block(netside::Link &l, int id, const std::string &data) {
-    l.send_command(13, id, data);
-    return reply(l);
+    return ask(l, 13, id, data);
 }
 inline int32_t stream_seek(netside::Link &l, int id, int64_t offset) {
-    l.send_command(14, id, offset);
-    return l.recv_int32("result");
+    return ask_result(l, 14, id, offset);
 }
-inline Reply stream_connect(netside::Link &l, int id) {
-    l.send_command(23, id);
-    return reply(l);
-}
-inline void terminate(netside::Link &l) {
-    l.send_command(24);
-    l.recv_int32("result of 24");
+inline Reply stream_connect(netside::Link &l, int id) { return ask(l, 23, id); }
+
+// Ends serving with code 24 and gives the server's exit.
+inline netside::Exit finish(netside::Process &p) {
+    if (ask_result(p.link, 24) != 0) throw netside::Failure("code 24 did not answer 0");
+    return p.wait();
 }
 
 // The temporary files ("hxs" names) in a directory.

@@ -76,8 +76,7 @@ TEST(Console, TypedLinesAreReadOneAtATime) {
     EXPECT_EQ(read_block(p.link, 0, 512), (Data{"", 1}));
     EXPECT_EQ(stream_status(p.link, 0), 1);
     EXPECT_EQ(read_block(p.link, 0, 513), (Data{"", 6}));
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
 }
 
 TEST(Console, NeitherLengthNorPosition) {
@@ -90,8 +89,7 @@ TEST(Console, NeitherLengthNorPosition) {
         for (int64_t offset : {0, 5, -1}) EXPECT_EQ(stream_seek(p.link, id, offset), 10) << id;
         EXPECT_EQ(stream_status(p.link, id), 0) << id;
     }
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
 }
 
 TEST(Console, WritesShowAtOnce) {
@@ -106,8 +104,7 @@ TEST(Console, WritesShowAtOnce) {
     EXPECT_EQ(write_block(p.link, 0, "two\nlines\n"), (Reply{10, 0}));
     EXPECT_EQ(p.read_until(Stream::pty, "lines\r\n"), "two\r\nlines\r\n");
     EXPECT_EQ(write_block(p.link, 1, "on stderr"), (Reply{9, 0}));
-    terminate(p.link);
-    Exit e = p.wait();
+    Exit e = finish(p);
     EXPECT_EQ(e.code, 0);
     EXPECT_EQ(e.err, "on stderr");
 }
@@ -153,6 +150,5 @@ TEST(Console, TerminalOpenedByNameThatHangsUp) {
     close(master);
     EXPECT_EQ(write_block(p.link, 0, "lost\n").result, 99);
     EXPECT_EQ(stream_status(p.link, 0), -416);
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
 }

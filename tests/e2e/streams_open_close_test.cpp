@@ -28,8 +28,7 @@ TEST(OpenFile, ArgumentsAreCheckedInOrderAndNothingIsDone) {
         EXPECT_EQ(open_file(p.link, name, c.access, c.mode, c.exist), (Reply{-1, c.result}))
             << c.name_length << " " << c.access << " " << c.mode << " " << c.exist;
         EXPECT_EQ(stream_status(p.link, 0), 8) << "no entry was taken";
-        terminate(p.link);
-        EXPECT_EQ(p.wait().code, 0);
+        EXPECT_EQ(finish(p).code, 0);
         EXPECT_FALSE(file_exists(dir.file(name.substr(0, 128)))) << "nothing created";
     }
 }
@@ -41,8 +40,7 @@ TEST(OpenFile, NameOf128CharactersIsTheLongest) {
     EXPECT_EQ(open_file(p.link, name, binary, output, new_file), (Reply{0, 0}));
     EXPECT_EQ(stream_file(p.link, 0), (Data{name, 0}));
     EXPECT_EQ(write_block(p.link, 0, "long"), (Reply{4, 0}));
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
     EXPECT_EQ(read_file(dir.file(name)), "long");
 }
 
@@ -65,8 +63,7 @@ TEST(OpenFile, RefusedOpenAnswers99WithTheIndexTried) {
     EXPECT_EQ(open_file(p.link, "", binary, input, old_file), (Reply{1, 99}));
     EXPECT_EQ(open_file(p.link, "a", binary, input, old_file), (Reply{1, 0}));
     EXPECT_EQ(read_block(p.link, 1, 10), (Data{"A", 1}));
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
     EXPECT_FALSE(file_exists(dir.file("missing")));
 }
 
@@ -88,8 +85,7 @@ TEST(OpenFile, ModeStringsOnAnExistingFile) {
         EXPECT_EQ(stream_length(p.link, 0), (Reply{c.exist == new_file ? 0 : 6, 0}));
         EXPECT_EQ(write_block(p.link, 0, "XY"), (Reply{2, 0}));
         EXPECT_EQ(stream_access(p.link, 0), (Reply{text, 0}));
-        terminate(p.link);
-        EXPECT_EQ(p.wait().code, 0);
+        EXPECT_EQ(finish(p).code, 0);
         EXPECT_EQ(read_file(dir.file("f")), c.after) << c.mode << " " << c.exist;
     }
 }
@@ -113,8 +109,7 @@ TEST(OpenTemp, NamesFollowOneAnotherAndDisappearWhenClosed) {
     EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{});
     EXPECT_EQ(open_temp(p.link), (Reply{0, 0}));
     EXPECT_EQ(stream_file(p.link, 0), (Data{"hxsAA.AAA", 0})) << "a freed name is used again";
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
 }
 
 TEST(OpenTemp, NamesThatExistAreSkippedAndLeftAlone) {
@@ -128,8 +123,7 @@ TEST(OpenTemp, NamesThatExistAreSkippedAndLeftAlone) {
     EXPECT_EQ(write_block(p.link, 0, "scratch"), (Reply{7, 0}));
     EXPECT_EQ(stream_seek(p.link, 0, 0), 0);
     EXPECT_EQ(read_block(p.link, 0, 100), (Data{"scratch", 1}));
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
     EXPECT_EQ(read_file(dir.file("hxsAA.AAA")), "keep me");
     EXPECT_FALSE(file_exists(dir.file("target-of-link")));
     EXPECT_FALSE(file_exists(dir.file("hxsAA.AAC")));
@@ -146,8 +140,7 @@ TEST(OpenTemp, NoDirectoryToCreateItInAnswers99) {
     EXPECT_EQ(open_temp(p.link), (Reply{0, 99}));
     EXPECT_EQ(stream_status(p.link, 0), 8) << "the entry stays free";
     EXPECT_EQ(open_input(p.link, 0), (Reply{0, 0}));
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
 }
 
 TEST(OpenStream, StandardStreamsAndTheCommandLine) {
@@ -173,8 +166,7 @@ TEST(OpenStream, StandardStreamsAndTheCommandLine) {
     EXPECT_EQ(write_block(p.link, 2, "err"), (Reply{3, 0}));
     EXPECT_EQ(write_block(p.link, 0, "x"), (Reply{0, 8})) << "standard input is for reading";
     EXPECT_EQ(read_block(p.link, 1, 1), (Data{"", 8})) << "standard output is for writing";
-    terminate(p.link);
-    Exit e = p.wait();
+    Exit e = finish(p);
     EXPECT_EQ(e.out, "out again");
     EXPECT_EQ(e.err, "err");
 }
@@ -201,8 +193,7 @@ TEST(OpenStream, FullTableAnswers100ButTheCommandLineStaysOpen) {
     EXPECT_EQ(open_output(p.link, 0), (Reply{7, 0}));
     EXPECT_EQ(open_output(p.link, 0), (Reply{13, 0}));
     EXPECT_EQ(open_temp(p.link), (Reply{-1, 100}));
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
     EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{});
 }
 
@@ -224,8 +215,7 @@ TEST(CloseStream, IdentifiersAndCloseModes) {
     EXPECT_EQ(close_stream(p.link, 0, 0), 0);
     EXPECT_EQ(read_file(dir.file("f")), "daTA");
     EXPECT_EQ(close_stream(p.link, 0, 0), 8) << "closed twice";
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
 }
 
 TEST(CloseStream, CloseMode1DeletesOrdinaryFilesOnly) {
@@ -253,8 +243,7 @@ TEST(CloseStream, CloseMode1DeletesOrdinaryFilesOnly) {
     // The server's own standard output was left open.
     EXPECT_EQ(open_output(p.link, 0), (Reply{0, 0}));
     EXPECT_EQ(write_block(p.link, 0, "still here"), (Reply{10, 0}));
-    terminate(p.link);
-    Exit e = p.wait();
+    Exit e = finish(p);
     EXPECT_EQ(e.out, "still here");
     EXPECT_EQ(e.code, 0);
 }
@@ -293,7 +282,7 @@ TEST(WaysOut, StreamsAreClosedAndTemporaryFilesRemoved) {
         EXPECT_EQ(write_block(p.link, 1, written.substr(100)), (Reply{200, 0}));
         EXPECT_EQ(temp_files(dir.path()).size(), 2u);
         switch (c.how) {
-        case code24: terminate(p.link); break;
+        case code24: EXPECT_EQ(ask_result(p.link, 24), 0); break;
         case wrong_tag: p.link.send(enc_int32(6) + enc_empty_record()); break;
         case sigint: p.signal(SIGINT); break;
         case sigterm: p.signal(SIGTERM); break;

@@ -36,8 +36,7 @@ TEST(Identifiers, NoStreamAnswers8WithPresetValues) {
         EXPECT_EQ(stream_connect(p.link, id), (Reply{-1, 8})) << id;
         EXPECT_EQ(close_stream(p.link, id), 8) << id;
     }
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
     EXPECT_EQ(read_file(dir.file("f")), "abc");
 }
 
@@ -64,8 +63,7 @@ TEST(CommandLine, ReadStatusLengthAndRewind) {
     EXPECT_EQ(stream_connect(p.link, 21), (Reply{4, 0}));
     EXPECT_EQ(stream_seek(p.link, 21, 0), 10);
     EXPECT_EQ(write_block(p.link, 21, "x"), (Reply{0, 8}));
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
 }
 
 TEST(CommandLine, EmptyIsAtItsEnd) {
@@ -74,8 +72,7 @@ TEST(CommandLine, EmptyIsAtItsEnd) {
     EXPECT_EQ(stream_length(p.link, 21), (Reply{0, 0}));
     EXPECT_EQ(read_block(p.link, 21, 5), (Data{"", 1}));
     EXPECT_EQ(read_block(p.link, 21, 0), (Data{"", 0}));
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
 }
 
 TEST(ReadBlock, FileEndsAreReportedWithTheirBytes) {
@@ -107,8 +104,7 @@ TEST(ReadBlock, FileEndsAreReportedWithTheirBytes) {
             EXPECT_EQ(stream_status(p.link, 0), s.status_after) << c.size << " at " << at;
             at += s.got;
         }
-        terminate(p.link);
-        EXPECT_EQ(p.wait().code, 0);
+        EXPECT_EQ(finish(p).code, 0);
     }
 }
 
@@ -127,8 +123,7 @@ TEST(ReadBlock, LengthAndDirectionAreChecked) {
     EXPECT_EQ(write_block(p.link, 1, std::string(600, 'x')), (Reply{0, 6}));
     EXPECT_EQ(write_block(p.link, 1, ""), (Reply{0, 0}));
     EXPECT_EQ(write_block(p.link, 1, "Z"), (Reply{1, 0}));
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
     EXPECT_EQ(read_file(dir.file("f")), "Zbc");
 }
 
@@ -150,8 +145,7 @@ TEST(UpdateStream, WritesSeeksAndReadsShareOnePosition) {
     EXPECT_EQ(stream_seek(p.link, 0, 512), 0);
     EXPECT_EQ(read_block(p.link, 0, 20), (Data{"01ab456XY9", 1}));
     EXPECT_EQ(stream_length(p.link, 0), (Reply{522, 0}));
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
     EXPECT_EQ(read_file(dir.file("u")), block + "01ab456XY9");
 }
 
@@ -170,8 +164,7 @@ TEST(StreamLength, CountsBufferedBytesAndKeepsThePosition) {
     EXPECT_EQ(read_block(p.link, 1, 100), (Data{content.substr(0, 100), 0}));
     EXPECT_EQ(stream_length(p.link, 1), (Reply{1000, 0}));
     EXPECT_EQ(read_block(p.link, 1, 100), (Data{content.substr(100, 100), 0}));
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
     EXPECT_EQ(read_file(dir.file("out")), content.substr(0, 100) + "tail");
 }
 
@@ -193,8 +186,7 @@ TEST(StreamSeek, OffsetsAreWholeAndNeverNegative) {
     EXPECT_EQ(read_block(p.link, 0, 2), (Data{content.substr(99998), 0}));
     EXPECT_EQ(stream_status(p.link, 0), 1);
     EXPECT_EQ(stream_length(p.link, 0), (Reply{100000, 0}));
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
 }
 
 TEST(StreamConnect, WhatEachKindOfStreamAnswers) {
@@ -219,8 +211,7 @@ TEST(StreamConnect, WhatEachKindOfStreamAnswers) {
     EXPECT_EQ(write_block(p.link, 2, "gone"), (Reply{4, 0}));
     EXPECT_EQ(read_block(p.link, 2, 10), (Data{"", 1}));
     EXPECT_EQ(read_block(p.link, 3, 10), (Data{"in", 1}));
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
 }
 
 // Standard streams on pipes have no position: a seek cannot be carried out
@@ -238,8 +229,7 @@ TEST(Pipes, ReadAsTheyComeAndCannotBePositioned) {
     EXPECT_EQ(stream_status(p.link, 1), 0) << "the stream itself has met no error";
     EXPECT_EQ(stream_length(p.link, 1), (Reply{-1, 99}));
     EXPECT_EQ(write_block(p.link, 1, "still fine"), (Reply{10, 0}));
-    terminate(p.link);
-    Exit e = p.wait();
+    Exit e = finish(p);
     EXPECT_EQ(e.out, "still fine");
 }
 
@@ -268,8 +258,7 @@ TEST(IoErrors, FullDeviceAnswers99AndTheStreamKeepsMinus416) {
     EXPECT_EQ(stream_status(p.link, 1), -416);
     close_stream(p.link, 1);
     EXPECT_EQ(stream_status(p.link, 1), 8) << "closed";
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
 }
 
 TEST(IoErrors, ReadingADirectoryAnswers99) {
@@ -279,8 +268,7 @@ TEST(IoErrors, ReadingADirectoryAnswers99) {
     EXPECT_EQ(read_block(p.link, 0, 10), (Data{"", 99}));
     EXPECT_EQ(stream_status(p.link, 0), -416);
     EXPECT_EQ(read_block(p.link, 0, 10), (Data{"", 99}));
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
 }
 
 // Blocks of every length, one byte included (its slice carries two), are in
@@ -300,7 +288,6 @@ TEST(WriteBlock, EveryAcknowledgedByteIsKept) {
         EXPECT_EQ(write_block(p.link, 0, content.substr(at, n)), (Reply{int32_t(n), 0}));
         at += n;
     }
-    terminate(p.link);
-    EXPECT_EQ(p.wait().code, 0);
+    EXPECT_EQ(finish(p).code, 0);
     EXPECT_EQ(read_file(dir.file("out")), content);
 }
