@@ -55,25 +55,6 @@ int32_t read_number(const char *text) {
     return (int32_t)value;
 }
 
-void add_to_tcom(const char *text) {
-    size_t n = strlen(text);
-    memcpy(tcom + tcominptr, text, n);
-    tcominptr = (int16_t)(tcominptr + n);
-    tcom[tcominptr++] = ' ';
-}
-
-// The command-line text never grows past tcom: a longer command line is
-// refused as a whole.
-static bool tcom_takes(const char *text) {
-    return strlen(text) + 1 <= (size_t)(tcom_size - tcominptr);
-}
-
-int16_t tcomread(char *buffer, int16_t count) {
-    int16_t copied = 0;
-    while (tcomoutptr < tcominptr && copied < count) buffer[copied++] = tcom[tcomoutptr++];
-    return copied;
-}
-
 struct option_entry {
     char letter;
     const char *missing;  // message when the parameter is missing; null: none taken
@@ -87,8 +68,7 @@ static const option_entry options[] = {
 };
 
 static const option_entry *find_option(const char *arg) {
-    if ((arg[0] != '-' && arg[0] != '/') || arg[1] != ':') return nullptr;
-    char letter = (char)tolower((unsigned char)arg[2]);
+    char letter = option_letter(arg);
     if (letter == '\0') return nullptr;
     for (const option_entry &o : options)
         if (o.letter == letter) return &o;

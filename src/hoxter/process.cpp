@@ -2,6 +2,7 @@
 #include "hoxter/commands.h"
 #include "hoxter/hoxter.h"
 #include "hoxter/version.h"
+#include "shared/items.h"
 #include "shared/quickio.h"
 #include "shared/linkio.h"
 
@@ -11,16 +12,12 @@ int16_t running = 1;
 int16_t command = -1;
 char buffer[block_limit + 1];
 
-enum : int16_t { tag_int32 = 4, tag_empty_record = 8, tag_record = 12 };
-
-// ---- Protocol data items ----
+// ---- Protocol data items: a wrong tag ends serving ----
 
 void terminate_server(int16_t t_code) {
     running = 0;
     terminate_code = t_code;
 }
-
-int16_t tag_from_link() { return word_from_link(); }
 
 static int16_t wrong_tag(int16_t t_code) {
     terminate_server(t_code);
@@ -28,49 +25,11 @@ static int16_t wrong_tag(int16_t t_code) {
     return 0;
 }
 
-int16_t read_integer(int16_t *v) {
-    if (tag_from_link() != tag_int32) return wrong_tag(18);
-    *v = word_from_link();
-    return 1;
-}
+int16_t read_integer(int16_t *v) { return int32_item(v) ? 1 : wrong_tag(18); }
 
-int16_t read_long_integer(int32_t *v) {
-    if (tag_from_link() != tag_int32) return wrong_tag(18);
-    *v = long_word_from_link();
-    return 1;
-}
+int16_t read_long_integer(int32_t *v) { return long_int32_item(v) ? 1 : wrong_tag(18); }
 
-int16_t read_record(int16_t *len, char *buffer) {
-    int16_t t = tag_from_link();
-    if (t == tag_empty_record) {
-        *len = 0;
-        return 1;
-    }
-    if (t != tag_record) return wrong_tag(17);
-    *len = trunc_slice_from_link(block_limit, buffer);
-    return 1;
-}
-
-void tag_to_link(int16_t tag) { word_to_link(tag); }
-
-void write_integer(int16_t n) {
-    tag_to_link(tag_int32);
-    word_to_link(n);
-}
-
-void write_long_integer(int32_t n) {
-    tag_to_link(tag_int32);
-    long_word_to_link(n);
-}
-
-void write_record(int16_t len, const char *buffer) {
-    if (len == 0) {
-        tag_to_link(tag_empty_record);
-        return;
-    }
-    tag_to_link(tag_record);
-    slice_to_link(len, buffer);
-}
+int16_t read_record(int16_t *len, char *buffer) { return record_item(len, buffer) ? 1 : wrong_tag(17); }
 
 // ---- Protocol sides: server and streams ----
 
