@@ -4,6 +4,7 @@
 #include "hoxter/process.h"
 #include "hoxter/version.h"
 #include "shared/filer.h"
+#include "shared/messages.h"
 #include "shared/linkio.h"
 #include "host/link.h"
 
@@ -114,10 +115,7 @@ int16_t parse_command(int argc, char **argv, char **boot_file_name) {
     return 0;
 }
 
-static const struct {
-    int16_t code;
-    const char *message;
-} termination_messages[] = {
+static const coded_message termination_messages[] = {
     {9, "Server terminated: cannot boot root pryssor\n"},
     {15, "Server terminated: illegal filer command received\n"},
     {16, "Server terminated: bad command line\n"},
@@ -125,10 +123,7 @@ static const struct {
     {18, "Server terminated: bad protocol when expecting INT32\n"},
 };
 
-void terminate_message(int16_t t_code) {
-    for (const auto &m : termination_messages)
-        if (m.code == t_code) fputs(m.message, stderr);
-}
+void terminate_message(int16_t t_code) { write_coded_message(stderr, termination_messages, t_code); }
 
 #ifndef PRYSSOR_NO_MAIN
 int main(int argc, char **argv, char **envp) {

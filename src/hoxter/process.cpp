@@ -146,6 +146,55 @@ static void stream_connect() {
 
 // (PC commands)
 
+static void receive_block() {
+    int32_t source;
+    int16_t length, bytes_read;
+    if (!read_long_integer(&source) || !read_integer(&length)) return;
+    int16_t result = receive_block_call(source, length, buffer, &bytes_read);
+    write_record(bytes_read, buffer);
+    write_integer(result);
+}
+
+static void send_block() {
+    int32_t destination;
+    int16_t length, bytes_written;
+    if (!read_long_integer(&destination) || !read_record(&length, buffer)) return;
+    int16_t result = send_block_call(destination, buffer, length, &bytes_written);
+    write_integer(bytes_written);
+    write_integer(result);
+}
+
+static void call_interrupt() {
+    int16_t intrpt_no, in_length, flag, out_length;
+    char input[512], output[512];
+    if (!read_integer(&intrpt_no) || !read_record(&in_length, input)) return;
+    int16_t result = call_interrupt_call(intrpt_no, input, in_length, &flag, output, &out_length);
+    write_integer(flag);
+    write_record(out_length, output);
+    write_integer(result);
+}
+
+static void read_regs() {
+    int16_t length;
+    int16_t result = read_regs_call(buffer, &length);
+    write_record(length, buffer);
+    write_integer(result);
+}
+
+static void port_read() {
+    int16_t address, value;
+    if (!read_integer(&address)) return;
+    int16_t result = port_read_call(address, &value);
+    write_integer(value);
+    write_integer(result);
+}
+
+static void port_write() {
+    int16_t address, value;
+    if (!read_integer(&address) || !read_integer(&value)) return;
+    write_integer(port_write_call(address, value));
+}
+
 // ---- Protocol side: the captured memory ----
 
 static void read_core_dump() {
@@ -195,14 +244,14 @@ static const command_entry command_table[62] = {
     /* 27 rename_file      */ {},
     /* 28 read_time        */ {},
     /* 29 read_key         */ {},
-    /* 30 receive_block    */ {},
-    /* 31 send_block       */ {},
-    /* 32 call_interrupt   */ {},
-    /* 33 read_regs        */ {},
+    /* 30 receive_block    */ {receive_block, nullptr, 0},
+    /* 31 send_block       */ {send_block, nullptr, 0},
+    /* 32 call_interrupt   */ {call_interrupt, nullptr, 0},
+    /* 33 read_regs        */ {read_regs, nullptr, 0},
     /* 34 run_time_data    */ {},
     /* 35 read_environment */ {},
-    /* 36 port_read        */ {},
-    /* 37 port_write       */ {},
+    /* 36 port_read        */ {port_read, nullptr, 0},
+    /* 37 port_write       */ {port_write, nullptr, 0},
     /* 38 read_key         */ {},
     /* 39 read_core_dump   */ {read_core_dump, nullptr, 0},
     /* 40 server_version   */ {},
