@@ -12,3 +12,10 @@ int16_t read_core_dump_call(int16_t base_offset, int16_t record_length, char *re
 // ---- Stream data transfer and positioning ----
 
 // ---- Run-time control ----
+
+extern const int32_t version_number;
+extern const int32_t version_date;
+
+int16_t set_result_call(int16_t value);
+int16_t run_time_data_call(int16_t option, int32_t *value);
+int16_t server_version_call(int32_t *number, int32_t *date, int32_t *state);
