@@ -212,14 +212,14 @@ void sim_adapter_start(link_stream l, link_stream c, uint16_t base, void (*close
 void sim_adapter_flush() {
     if (link_closed || bus.tx_next == nullptr) return;
     int idle_rounds = 0;
-    while (tx_unsent < bus.tx_next && idle_rounds < 20) {
+    while (tx_unsent < bus.tx_next && idle_rounds < 10) {
         uint8_t *before = tx_unsent;
         ssize_t n = write(the_link.out_fd, tx_unsent, bus.tx_next - tx_unsent);
         if (n > 0) tx_unsent += n;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
         if (tx_unsent == before) {
             pollfd p = {the_link.out_fd, POLLOUT, 0};
-            poll(&p, 1, 100);
+            poll(&p, 1, 50);
             idle_rounds++;
         } else {
             idle_rounds = 0;
