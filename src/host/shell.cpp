@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 // In the child, between fork and exec: the command gets the signal handling
@@ -29,9 +30,23 @@
     _exit(127);
 }
 
+// An interactive shell takes the terminal for its jobs and gives it back when
+// it leaves; one that is killed cannot, and the server would be stopped at
+// its next key read.  `owner` is the terminal's process group before the run.
+static void take_terminal_back(pid_t owner) {
+    if (owner < 0 || owner != getpgrp() || tcgetpgrp(STDIN_FILENO) == owner) return;
+    struct sigaction ignore {}, old;
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGTTOU, &ignore, &old);  // a background group may take the terminal only so
+    tcsetpgrp(STDIN_FILENO, owner);
+    sigaction(SIGTTOU, &old, nullptr);
+}
+
 int shell_run(const char *text) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
+    pid_t terminal_owner = isatty(STDIN_FILENO) ? tcgetpgrp(STDIN_FILENO) : -1;
     break_hold(SIGINT, true);
     pid_t child = fork();
     if (child == 0) start_shell(text, report[1]);
@@ -46,6 +61,7 @@ int shell_run(const char *text) {
         while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) dos_check_break();
     }
     close(report[0]);
+    take_terminal_back(terminal_owner);
     break_hold(SIGINT, false);
     return got == 0 ? 0 : -1;
 }
