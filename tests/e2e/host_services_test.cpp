@@ -168,41 +168,30 @@ TEST(RunCommand, EmptyTextStartsTheUsersShell) {
     }
 }
 
-// On a terminal the interactive shell takes the terminal and gives it back:
-// the server reads keys from it afterwards as before.
+// On a terminal the interactive shell takes the terminal for its jobs; when it
+// leaves, also killed without handing the terminal back, the server reads
+// keys from it as before.
 TEST(RunCommand, InteractiveShellOnTheTerminal) {
-    Options o;
-    o.in = Stdin::pty;
-    o.out = Sink::pty;  // the whole console on a terminal: an interactive shell
-    o.err = Sink::pty;
-    o.env = {{"SHELL", std::nullopt}};
-    server s(o);
-    s.p->type("case $- in *i*) touch made_on_terminal;; esac; exit\n");  // only if interactive
-    EXPECT_EQ(run_command(*s.p, ""), 0);
-    EXPECT_TRUE(file_exists(s.file("made_on_terminal")));
-    s.p->link.send_command(38);
-    s.p->type("z");
-    EXPECT_EQ(s.p->link.recv_int32(), 'z');
-    EXPECT_EQ(s.p->link.recv_int32(), 0);
-    s.end();
-}
-
-// A shell that dies without handing the terminal back does not leave the
-// server cut off from its own console.
-TEST(RunCommand, TerminalComesBackFromAKilledShell) {
-    Options o;
-    o.in = Stdin::pty;
-    o.out = Sink::pty;
-    o.err = Sink::pty;
-    o.env = {{"SHELL", std::nullopt}};
-    server s(o);
-    s.p->type("kill -9 $$\n");
-    EXPECT_EQ(run_command(*s.p, ""), 0);
-    s.p->link.send_command(38);
-    s.p->type("z");
-    EXPECT_EQ(s.p->link.recv_int32(), 'z');
-    EXPECT_EQ(s.p->link.recv_int32(), 0);
-    s.end();
+    struct { std::string typed; const char *made; } cases[] = {
+        {"case $- in *i*) touch made_on_terminal;; esac; exit\n", "made_on_terminal"},
+        {"touch made_before_kill; kill -9 $$\n", "made_before_kill"},
+    };
+    for (auto &c : cases) {
+        Options o;
+        o.in = Stdin::pty;
+        o.out = Sink::pty;  // the whole console on a terminal: an interactive shell
+        o.err = Sink::pty;
+        o.env = {{"SHELL", std::nullopt}};
+        server s(o);
+        s.p->type(c.typed);
+        EXPECT_EQ(run_command(*s.p, ""), 0);
+        EXPECT_TRUE(file_exists(s.file(c.made))) << c.typed;
+        s.p->link.send_command(38);
+        s.p->type("z");
+        EXPECT_EQ(s.p->link.recv_int32(), 'z') << c.typed;
+        EXPECT_EQ(s.p->link.recv_int32(), 0);
+        s.end();
+    }
 }
 
 TEST(RunCommand, ShellThatCannotStartGives99) {

@@ -11,12 +11,6 @@ using namespace netside;
 
 namespace {
 
-Options with_args(std::vector<std::string> args) {
-    Options o;
-    o.args = std::move(args);
-    return o;
-}
-
 void set_result(Process &p, int64_t value) {
     p.link.send_command(25, value);
     EXPECT_EQ(hex(p.link.recv(8)), "04 00 00 00 00 00 00 00") << "set_result answers 0";
@@ -83,7 +77,9 @@ TEST(RunTimeControl, RunTimeDataGivesTheCommandLineNumbers) {
         {{"-:o", "#7fffffff", "-:s", "-2147483648"}, 0x7fffffff, INT32_MIN},
     };
     for (auto &s : starts) {
-        Process p(HOXTER_PATH, with_args(s.args));
+        Options o;
+        o.args = s.args;
+        Process p(HOXTER_PATH, o);
         struct { int64_t option; int32_t value, result; } asks[] = {
             {0, s.option_flag, 0}, {1, s.board_size, 0}, {2, -1, 107},
             {-1, -1, 107},         {65536, s.option_flag, 0},  // the low 16 bits: option 0
@@ -110,7 +106,8 @@ TEST(RunTimeControl, ServerVersionGivesNumberDateAndBootMode) {
         {{"-:x", "-:b", "net.btl"}, 3},
     };
     for (auto &c : cases) {
-        Options o = with_args(c.args);
+        Options o;
+        o.args = c.args;
         o.cwd = dir.path();
         o.control = true;
         Process p(HOXTER_PATH, o);
