@@ -1,5 +1,6 @@
 // Parsing PRYSSOR_LINK and PRYSSOR_LINK_CONTROL and opening what they name.
 #include "host/link.h"
+#include "host/breaks.h"
 #include "host/port_bus.h"
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +24,17 @@ static char listen_path[108];  // unix-listen socket file, removed at exit
 
 static void remove_listen_path() {
     if (listen_path[0] != '\0') unlink(listen_path);
+}
+
+// Waits for one connection; a break while waiting takes the break path.
+static int accept_one(int fd) {
+    for (;;) {
+        dos_check_break();
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;  // bounded, so a break is never missed
+        int conn = accept(fd, nullptr, nullptr);
+        if (conn >= 0 || errno != EINTR) return conn;
+    }
 }
 
 static bool fail(char *why, int size, const char *what) {
@@ -111,7 +124,7 @@ static bool open_tcp(const char *spec, bool listening, link_stream *s, char *why
             return fail_errno(why, size, "cannot listen");
         }
         freeaddrinfo(res);
-        int conn = accept(fd, nullptr, nullptr);
+        int conn = accept_one(fd);
         if (conn < 0) return fail_errno(why, size, "accept");
         close(fd);
         fd = conn;
@@ -144,7 +157,7 @@ static bool open_unix(const char *path, bool listening, link_stream *s, char *wh
         snprintf(listen_path, sizeof listen_path, "%s", path);
         atexit(remove_listen_path);
         if (listen(fd, 1) < 0) return fail_errno(why, size, "cannot listen");
-        int conn = accept(fd, nullptr, nullptr);
+        int conn = accept_one(fd);
         if (conn < 0) return fail_errno(why, size, "accept");
         close(fd);
         fd = conn;

@@ -1,5 +1,6 @@
 #include "hoxter/boot.h"
 #include "shared/linkio.h"
+#include "shared/messages.h"
 #include "shared/quickio.h"
 
 #include <cstdio>
@@ -35,15 +36,14 @@ int16_t root_init(const char *boot_file_name, int16_t analyse_host, int16_t rese
 }
 
 int16_t boot_root(const char *boot_file_name) {
-    static const char *const failures[5] = {
-        nullptr,
-        "\nFailed to open boot file : %s\n",
-        "\nFailed to read from boot file : %s\n",
-        "\nFailed to transmit boot file : %s\n",
-        "\nFailed to close boot file : %s\n",
+    static const coded_message failures[] = {
+        {1, "\nFailed to open boot file : %s\n"},
+        {2, "\nFailed to read from boot file : %s\n"},
+        {3, "\nFailed to transmit boot file : %s\n"},
+        {4, "\nFailed to close boot file : %s\n"},
     };
     int16_t result = load_code(boot_file_name);
-    if (result >= 1 && result <= 4) fprintf(stderr, failures[result], boot_file_name);
+    write_coded_message(stderr, failures, result, boot_file_name);
     return result != 0 ? 9 : 0;
 }
 

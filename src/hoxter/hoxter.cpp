@@ -4,6 +4,7 @@
 #include "hoxter/process.h"
 #include "hoxter/version.h"
 #include "shared/filer.h"
+#include "shared/messages.h"
 #include "shared/linkio.h"
 #include "host/link.h"
 
@@ -55,25 +56,6 @@ int32_t read_number(const char *text) {
     return (int32_t)value;
 }
 
-void add_to_tcom(const char *text) {
-    size_t n = strlen(text);
-    memcpy(tcom + tcominptr, text, n);
-    tcominptr = (int16_t)(tcominptr + n);
-    tcom[tcominptr++] = ' ';
-}
-
-// The command-line text never grows past tcom: a longer command line is
-// refused as a whole.
-static bool tcom_takes(const char *text) {
-    return strlen(text) + 1 <= (size_t)(tcom_size - tcominptr);
-}
-
-int16_t tcomread(char *buffer, int16_t count) {
-    int16_t copied = 0;
-    while (tcomoutptr < tcominptr && copied < count) buffer[copied++] = tcom[tcomoutptr++];
-    return copied;
-}
-
 struct option_entry {
     char letter;
     const char *missing;  // message when the parameter is missing; null: none taken
@@ -87,8 +69,7 @@ static const option_entry options[] = {
 };
 
 static const option_entry *find_option(const char *arg) {
-    if ((arg[0] != '-' && arg[0] != '/') || arg[1] != ':') return nullptr;
-    char letter = (char)tolower((unsigned char)arg[2]);
+    char letter = option_letter(arg);
     if (letter == '\0') return nullptr;
     for (const option_entry &o : options)
         if (o.letter == letter) return &o;
@@ -134,10 +115,7 @@ int16_t parse_command(int argc, char **argv, char **boot_file_name) {
     return 0;
 }
 
-static const struct {
-    int16_t code;
-    const char *message;
-} termination_messages[] = {
+static const coded_message termination_messages[] = {
     {9, "Server terminated: cannot boot root pryssor\n"},
     {15, "Server terminated: illegal filer command received\n"},
     {16, "Server terminated: bad command line\n"},
@@ -145,10 +123,7 @@ static const struct {
     {18, "Server terminated: bad protocol when expecting INT32\n"},
 };
 
-void terminate_message(int16_t t_code) {
-    for (const auto &m : termination_messages)
-        if (m.code == t_code) fputs(m.message, stderr);
-}
+void terminate_message(int16_t t_code) { write_coded_message(stderr, termination_messages, t_code); }
 
 #ifndef PRYSSOR_NO_MAIN
 int main(int argc, char **argv, char **envp) {

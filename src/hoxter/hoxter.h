@@ -2,6 +2,7 @@
 // network, and the termination messages.
 #pragma once
 #include <cstdint>
+#include "shared/cmdtext.h"
 
 extern int16_t reset_host;       // 0 after -:n: boot without a reset
 extern int16_t analyse_host;     // 1 after -:x: analyse reset and memory capture
@@ -10,16 +11,10 @@ extern int16_t test_error_flag;
 extern int32_t option_flag;      // -:o, handed to the network by command 34
 extern int32_t board_size_flag;  // -:s, handed to the network by command 34
 
-const int tcom_size = 512;
-extern char tcom[tcom_size];  // the arguments that are not options, each with a space
-extern int16_t tcominptr;     // end of the text, which is its length
-extern int16_t tcomoutptr;    // read position of the command-line stream
 
 extern int16_t terminate_code;
 extern int16_t pryssor_result;  // exit status, set by command 25
 
 int16_t parse_command(int argc, char **argv, char **boot_file_name);
 int32_t read_number(const char *text);
-void add_to_tcom(const char *text);
-int16_t tcomread(char *buffer, int16_t count);
 void terminate_message(int16_t t_code);

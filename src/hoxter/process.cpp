@@ -2,6 +2,7 @@
 #include "hoxter/commands.h"
 #include "hoxter/hoxter.h"
 #include "hoxter/version.h"
+#include "shared/items.h"
 #include "shared/quickio.h"
 #include "shared/linkio.h"
 #include "shared/dta.h"
@@ -12,16 +13,12 @@ int16_t running = 1;
 int16_t command = -1;
 char buffer[block_limit + 1];
 
-enum : int16_t { tag_int32 = 4, tag_empty_record = 8, tag_record = 12 };
-
-// ---- Protocol data items ----
+// ---- Protocol data items: a wrong tag ends serving ----
 
 void terminate_server(int16_t t_code) {
     running = 0;
     terminate_code = t_code;
 }
-
-int16_t tag_from_link() { return word_from_link(); }
 
 static int16_t wrong_tag(int16_t t_code) {
     terminate_server(t_code);
@@ -29,49 +26,11 @@ static int16_t wrong_tag(int16_t t_code) {
     return 0;
 }
 
-int16_t read_integer(int16_t *v) {
-    if (tag_from_link() != tag_int32) return wrong_tag(18);
-    *v = word_from_link();
-    return 1;
-}
+int16_t read_integer(int16_t *v) { return int32_item(v) ? 1 : wrong_tag(18); }
 
-int16_t read_long_integer(int32_t *v) {
-    if (tag_from_link() != tag_int32) return wrong_tag(18);
-    *v = long_word_from_link();
-    return 1;
-}
+int16_t read_long_integer(int32_t *v) { return long_int32_item(v) ? 1 : wrong_tag(18); }
 
-int16_t read_record(int16_t *len, char *buffer) {
-    int16_t t = tag_from_link();
-    if (t == tag_empty_record) {
-        *len = 0;
-        return 1;
-    }
-    if (t != tag_record) return wrong_tag(17);
-    *len = trunc_slice_from_link(block_limit, buffer);
-    return 1;
-}
-
-void tag_to_link(int16_t tag) { word_to_link(tag); }
-
-void write_integer(int16_t n) {
-    tag_to_link(tag_int32);
-    word_to_link(n);
-}
-
-void write_long_integer(int32_t n) {
-    tag_to_link(tag_int32);
-    long_word_to_link(n);
-}
-
-void write_record(int16_t len, const char *buffer) {
-    if (len == 0) {
-        tag_to_link(tag_empty_record);
-        return;
-    }
-    tag_to_link(tag_record);
-    slice_to_link(len, buffer);
-}
+int16_t read_record(int16_t *len, char *buffer) { return record_item(len, buffer) ? 1 : wrong_tag(17); }
 
 // ---- Protocol sides: server and streams ----
 
@@ -167,6 +126,55 @@ static void kolm_stat() {
 
 // (PC commands)
 
+static void receive_block() {
+    int32_t source;
+    int16_t length, bytes_read;
+    if (!read_long_integer(&source) || !read_integer(&length)) return;
+    int16_t result = receive_block_call(source, length, buffer, &bytes_read);
+    write_record(bytes_read, buffer);
+    write_integer(result);
+}
+
+static void send_block() {
+    int32_t destination;
+    int16_t length, bytes_written;
+    if (!read_long_integer(&destination) || !read_record(&length, buffer)) return;
+    int16_t result = send_block_call(destination, buffer, length, &bytes_written);
+    write_integer(bytes_written);
+    write_integer(result);
+}
+
+static void call_interrupt() {
+    int16_t intrpt_no, in_length, flag, out_length;
+    char input[512], output[512];
+    if (!read_integer(&intrpt_no) || !read_record(&in_length, input)) return;
+    int16_t result = call_interrupt_call(intrpt_no, input, in_length, &flag, output, &out_length);
+    write_integer(flag);
+    write_record(out_length, output);
+    write_integer(result);
+}
+
+static void read_regs() {
+    int16_t length;
+    int16_t result = read_regs_call(buffer, &length);
+    write_record(length, buffer);
+    write_integer(result);
+}
+
+static void port_read() {
+    int16_t address, value;
+    if (!read_integer(&address)) return;
+    int16_t result = port_read_call(address, &value);
+    write_integer(value);
+    write_integer(result);
+}
+
+static void port_write() {
+    int16_t address, value;
+    if (!read_integer(&address) || !read_integer(&value)) return;
+    write_integer(port_write_call(address, value));
+}
+
 // ---- Protocol side: the captured memory ----
 
 static void read_core_dump() {
@@ -216,14 +224,14 @@ static const command_entry command_table[62] = {
     /* 27 rename_file      */ {rename_file, nullptr, 0},
     /* 28 read_time        */ {read_time, nullptr, 0},
     /* 29 read_key         */ {nullptr, read_key, 0},
-    /* 30 receive_block    */ {},
-    /* 31 send_block       */ {},
-    /* 32 call_interrupt   */ {},
-    /* 33 read_regs        */ {},
+    /* 30 receive_block    */ {receive_block, nullptr, 0},
+    /* 31 send_block       */ {send_block, nullptr, 0},
+    /* 32 call_interrupt   */ {call_interrupt, nullptr, 0},
+    /* 33 read_regs        */ {read_regs, nullptr, 0},
     /* 34 run_time_data    */ {run_time_data, nullptr, 0},
     /* 35 read_environment */ {read_environment, nullptr, 0},
-    /* 36 port_read        */ {},
-    /* 37 port_write       */ {},
+    /* 36 port_read        */ {port_read, nullptr, 0},
+    /* 37 port_write       */ {port_write, nullptr, 0},
     /* 38 read_key         */ {nullptr, read_key, 1},
     /* 39 read_core_dump   */ {read_core_dump, nullptr, 0},
     /* 40 server_version   */ {server_version, nullptr, 0},

@@ -2,23 +2,19 @@
 // every command's protocol side.
 #pragma once
 #include <cstdint>
+#include "shared/items.h"
+#include "shared/sizes.h"
 
 extern int16_t running;  // the main loop runs while it is set
 extern int16_t command;  // code of the command being served, -1 before the first
 
-// The transfer buffer of the block commands: 512 bytes and a terminator.
-const int block_limit = 512;
+// The transfer buffer of the block commands: a block and a terminator.
 extern char buffer[block_limit + 1];
 
 void terminate_server(int16_t t_code);
-int16_t tag_from_link();
 int16_t read_integer(int16_t *v);
 int16_t read_long_integer(int32_t *v);
 int16_t read_record(int16_t *len, char *buffer);
-void tag_to_link(int16_t tag);
-void write_integer(int16_t n);
-void write_long_integer(int32_t n);
-void write_record(int16_t len, const char *buffer);
 
 void read_link();
 void server_main();

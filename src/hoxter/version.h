@@ -19,3 +19,12 @@ int16_t read_environment_call(char *name, int16_t name_length, char *value,
 int16_t kolm_stat_call(const char *filename, uint16_t *tim, uint16_t *dat);
 
 // ---- The PC's memory, registers, interrupts and ports ----
+
+int16_t send_block_call(int32_t destination, const char *buffer, int16_t length,
+                        int16_t *bytes_written);
+int16_t receive_block_call(int32_t source, int16_t length, char *buffer, int16_t *bytes_read);
+int16_t read_regs_call(char *buffer, int16_t *length);
+int16_t call_interrupt_call(int16_t intrpt_no, const char *input, int16_t in_length,
+                            int16_t *flag, char *output, int16_t *out_length);
+int16_t port_read_call(int16_t address, int16_t *value);
+int16_t port_write_call(int16_t address, int16_t value);

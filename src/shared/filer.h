@@ -4,12 +4,8 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include "shared/sizes.h"
 
-#ifndef STREAM_NAME_CHARS
-#error "STREAM_NAME_CHARS must be set by the build (128 for hoxter, 64 for mirrel)"
-#endif
-
-const int stream_name_chars = STREAM_NAME_CHARS;
 const int filer_entries = 20;
 const int16_t stdcmd_id = 21;  // the command-line pseudo-stream
 

@@ -1,0 +1,136 @@
+// mirrel: the variant host file server.
+#include "mirrel/hostser.h"
+#include "mirrel/boot.h"
+#include "mirrel/commands.h"
+#include "host/breaks.h"
+#include "host/link.h"
+#include "shared/filer.h"
+#include "shared/messages.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int16_t pryssor_result = 0;
+int16_t test_error_flag = 0;
+int32_t link_base = 0;
+char tcom[tcom_size];
+int16_t tcominptr = 0;
+int16_t tcomoutptr = 0;
+
+static const char version[26] = "Mirrel V0.0 (April 1994)\n";
+static const char copyright[22] = "(c) the Mirrel team\n";
+
+// Digits of base 10, or of base 16 after "#"; the value wraps in 16 bits.
+int16_t read_number(const char *text) {
+    unsigned base = 10;
+    if (*text == '#') {
+        base = 16;
+        text++;
+    }
+    uint16_t value = 0;
+    for (;; text++) {
+        unsigned digit;
+        if (*text >= '0' && *text <= '9') digit = *text - '0';
+        else if (base == 16 && *text >= 'a' && *text <= 'f') digit = *text - 'a' + 10;
+        else if (base == 16 && *text >= 'A' && *text <= 'F') digit = *text - 'A' + 10;
+        else break;
+        value = (uint16_t)(value * base + digit);
+    }
+    return (int16_t)value;
+}
+
+// The parameter of -:b or -:l: the next argument, whatever it looks like.
+static const char *parameter(int argc, char **argv, int *i, const char *missing) {
+    if (*i + 1 >= argc) {
+        fputs(missing, stdout);
+        return nullptr;
+    }
+    return argv[++*i];
+}
+
+int16_t parse_command(int argc, char **argv, char *boot_file_name, int16_t *analyse_host) {
+    for (int i = 1; i < argc; i++) {
+        const char *p;
+        switch (option_letter(argv[i])) {
+        case 'b':
+            if ((p = parameter(argc, argv, &i, "Missing boot file name parameter\n")) == nullptr)
+                return 16;
+            if (strlen(p) >= (size_t)boot_name_size) {  // never cut a name short silently
+                printf("Boot file name too long: %s\n", p);
+                return 16;
+            }
+            strcpy(boot_file_name, p);
+            break;
+        case 'l':
+            if ((p = parameter(argc, argv, &i, "Missing link address parameter\n")) == nullptr)
+                return 16;
+            link_base = (uint16_t)read_number(p);
+            break;
+        case 'e': test_error_flag = 1; break;
+        case 'x': *analyse_host = 1; break;
+        case 'i':
+            fputs(version, stdout);
+            fputs(copyright, stdout);
+            break;
+        default:
+            if (!tcom_takes(argv[i])) {
+                fputs("Command line too long\n", stdout);
+                return 16;
+            }
+            add_to_tcom(argv[i]);
+        }
+    }
+    return 0;
+}
+
+static const coded_message termination_messages[] = {
+    {3, "Server aborted by user\n"},
+    {8, "Server terminated: error in pryssor system\n"},
+    {9, "Server terminated: cannot boot root pryssor\n"},
+    {15, "Server terminated: illegal filer command received\n"},
+    {16, "Server terminated: bad command line\n"},
+    {17, "Server terminated: bad protocol when expecting record\n"},
+    {18, "Server terminated: bad protocol when expecting INT32\n"},
+};
+
+void terminate_message(int16_t code) { write_coded_message(stderr, termination_messages, code); }
+
+void finish_execution(int16_t code) {
+    terminate_message(code);
+    exit(pryssor_result);
+}
+
+void usr_brk_handler(int sig) {
+    fprintf(stderr, "Server terminated: Interrup received %d\n", sig);
+    fflush(stderr);
+    filer_close();
+    pryssor_result = 42;
+    finish_execution(3);
+}
+
+void host_begin() {
+    static const int break_signals[] = {SIGINT, SIGTERM};
+    break_install(usr_brk_handler, break_signals, 2);
+}
+
+#ifndef PRYSSOR_NO_MAIN
+int main(int argc, char **argv) {
+    char boot_file_name[boot_name_size] = "";
+    int16_t analyse_host = 0;
+    host_begin();
+    int16_t terminate_code = parse_command(argc, argv, boot_file_name, &analyse_host);
+    if (terminate_code == 0) {
+        link_open(0x150, sys_error);  // mirrel's adapter sits at the fixed ports
+        terminate_code = root_init(boot_file_name, analyse_host);
+    }
+    if (terminate_code == 0) {
+        filer_init();
+        while ((terminate_code = read_link()) == -1) {
+        }
+    }
+    filer_close();
+    finish_execution(terminate_code);
+}
+#endif

@@ -1,0 +1,18 @@
+// mirrel's main module: start-up, its command line, and every way out.
+#pragma once
+#include <cstdint>
+#include "shared/cmdtext.h"
+
+extern int16_t pryssor_result;  // exit status; 42 after a break or a link error
+extern int16_t test_error_flag;
+extern int32_t link_base;       // stored by -:l and, as on every mirrel, read by nothing
+
+const int boot_name_size = 64;  // 63 characters and the terminator
+
+int16_t parse_command(int argc, char **argv, char *boot_file_name, int16_t *analyse_host);
+int16_t read_number(const char *text);
+void terminate_message(int16_t code);
+[[noreturn]] void finish_execution(int16_t code);
+[[noreturn]] void usr_brk_handler(int sig);
+void sys_error();
+void host_begin();

@@ -1,0 +1,11 @@
+// mirrel's protocol items: a wrong tag is reported by the item's failure; the
+// command routine then returns 18 (INT32) or 17 (record) before any reply.
+#pragma once
+#include <cstdint>
+#include "shared/items.h"
+
+extern int16_t command;  // the code being served, shown by "Last command"
+
+int16_t read_integer(int16_t *v);
+int16_t read_long_integer(int32_t *v);
+int16_t read_record(int16_t *len, char *buffer);

@@ -1,0 +1,49 @@
+#include "shared/items.h"
+#include "shared/linkio.h"
+#include "shared/quickio.h"
+
+int16_t tag_from_link() { return word_from_link(); }
+
+void tag_to_link(int16_t tag) { word_to_link(tag); }
+
+bool int32_item(int16_t *v) {
+    if (tag_from_link() != tag_int32) return false;
+    *v = word_from_link();
+    return true;
+}
+
+bool long_int32_item(int32_t *v) {
+    if (tag_from_link() != tag_int32) return false;
+    *v = long_word_from_link();
+    return true;
+}
+
+bool record_item(int16_t *len, char *buffer) {
+    int16_t t = tag_from_link();
+    if (t == tag_empty_record) {
+        *len = 0;
+        return true;
+    }
+    if (t != tag_record) return false;
+    *len = trunc_slice_from_link(block_limit, buffer);
+    return true;
+}
+
+void write_integer(int16_t n) {
+    tag_to_link(tag_int32);
+    word_to_link(n);
+}
+
+void write_long_integer(int32_t n) {
+    tag_to_link(tag_int32);
+    long_word_to_link(n);
+}
+
+void write_record(int16_t len, const char *buffer) {
+    if (len == 0) {
+        tag_to_link(tag_empty_record);
+        return;
+    }
+    tag_to_link(tag_record);
+    slice_to_link(len, buffer);
+}

@@ -1,0 +1,22 @@
+// The protocol data items: INT32 (tag 4 and a word), the empty record (tag 8)
+// and the record (tag 12 and a slice).  Reading them is shared; what a wrong
+// tag does is each program's own.
+#pragma once
+#include <cstdint>
+#include "shared/sizes.h"
+
+enum : int16_t { tag_int32 = 4, tag_empty_record = 8, tag_record = 12 };
+
+int16_t tag_from_link();
+void tag_to_link(int16_t tag);
+
+// Each reads one item; false on a wrong tag, after which nothing more of the
+// item is read.  A record keeps at most block_limit bytes and reports the
+// length as sent.
+bool int32_item(int16_t *v);
+bool long_int32_item(int32_t *v);
+bool record_item(int16_t *len, char *buffer);
+
+void write_integer(int16_t n);
+void write_long_integer(int32_t n);
+void write_record(int16_t len, const char *buffer);
