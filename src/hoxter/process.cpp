@@ -40,8 +40,6 @@ static void terminate() { write_integer(terminate_call()); }
 
 // ---- Protocol sides: run-time control ----
 
-// (run-time commands)
-
 static void set_result() {
     int16_t value;
     if (!read_integer(&value)) return;
@@ -67,8 +65,6 @@ static void server_version() {
 }
 
 // ---- Protocol sides: keyboard, clock, rename, commands, environment, file time ----
-
-// (host service commands)
 
 static void read_key(int16_t wait) {
     int16_t chr;

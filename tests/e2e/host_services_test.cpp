@@ -124,6 +124,8 @@ TEST(RunCommand, RunsTheTextThroughTheShell) {
     EXPECT_EQ(run_command(*s.p, "echo from the command; echo to stderr >&2"), 0);
     EXPECT_EQ(run_command(*s.p, "exit 3"), 0) << "the command's own status is not looked at";
     EXPECT_EQ(run_command(*s.p, "no_such_program_here 2>/dev/null"), 0);
+    // a command whose reader has gone is ended quietly by SIGPIPE, as usual
+    EXPECT_EQ(run_command(*s.p, "yes | head -n 1 >/dev/null"), 0);
     // the text ends at a zero byte in the record
     EXPECT_EQ(run_command(*s.p, std::string("touch zero_ends\0 it", 19)), 0);
     EXPECT_TRUE(file_exists(s.file("zero_ends")));
