@@ -231,6 +231,34 @@ int16_t stream_connect_call(int16_t stream_id, int16_t *device_connected) {
 
 // ---- Run-time control ----
 
+const int32_t version_number = 0x105;     // 1.5, the version of the banner
+const int32_t version_date = 0x13051358;  // 19 05 19 88: day, month, century, year
+
+int16_t set_result_call(int16_t value) {
+    pryssor_result = value;
+    return 0;
+}
+
+int16_t run_time_data_call(int16_t option, int32_t *value) {
+    *value = -1;
+    if (option == 0) {
+        *value = option_flag;
+        return 0;
+    }
+    if (option == 1) {
+        *value = board_size_flag;
+        return 0;
+    }
+    return 107;
+}
+
+int16_t server_version_call(int32_t *number, int32_t *date, int32_t *state) {
+    *number = version_number;
+    *date = version_date;
+    *state = version_state;
+    return 0;
+}
+
 // ---- The captured memory of the root processor ----
 
 int16_t read_core_dump_call(int16_t base_offset, int16_t record_length, char *reply,

@@ -30,3 +30,10 @@ int16_t stream_seek_call(int16_t stream_id, int32_t offset);
 int16_t stream_connect_call(int16_t stream_id, int16_t *device_connected);
 
 // ---- Run-time control ----
+
+extern const int32_t version_number;
+extern const int32_t version_date;
+
+int16_t set_result_call(int16_t value);
+int16_t run_time_data_call(int16_t option, int32_t *value);
+int16_t server_version_call(int32_t *number, int32_t *date, int32_t *state);

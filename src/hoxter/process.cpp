@@ -5,6 +5,7 @@
 #include "shared/items.h"
 #include "shared/quickio.h"
 #include "shared/linkio.h"
+#include "shared/dta.h"
 
 #include <cstdio>
 
@@ -136,11 +137,83 @@ static void stream_connect() {
 
 // ---- Protocol sides: run-time control ----
 
-// (run-time commands)
+static void set_result() {
+    int16_t value;
+    if (!read_integer(&value)) return;
+    write_integer(set_result_call(value));
+}
+
+static void run_time_data() {
+    int16_t option;
+    int32_t value;
+    if (!read_integer(&option)) return;
+    int16_t result = run_time_data_call(option, &value);
+    write_long_integer(value);
+    write_integer(result);
+}
+
+static void server_version() {
+    int32_t number, date, state;
+    int16_t result = server_version_call(&number, &date, &state);
+    write_long_integer(number);
+    write_long_integer(date);
+    write_long_integer(state);
+    write_integer(result);
+}
 
 // ---- Protocol sides: keyboard, clock, rename, commands, environment, file time ----
 
-// (host service commands)
+static void read_key(int16_t wait) {
+    int16_t chr;
+    int16_t result = read_key_call(&chr, wait);
+    write_integer(chr);
+    write_integer(result);
+}
+
+static void read_time() {
+    int32_t seconds;
+    int16_t result = read_time_call(&seconds);
+    write_long_integer(seconds);
+    write_integer(result);
+}
+
+static void rename_file() {
+    char old_name[block_limit + 1], new_name[block_limit + 1];
+    int16_t old_length, new_length;
+    if (!read_record(&old_length, old_name) || !read_record(&new_length, new_name)) return;
+    write_integer(rename_file_call(old_name, old_length, new_name, new_length));
+}
+
+static void run_command() {
+    int16_t length;
+    if (!read_record(&length, buffer)) return;
+    write_integer(run_command_call(buffer, length));
+}
+
+static void read_environment() {
+    char name[block_limit + 1], value[block_limit + 1];
+    int16_t name_length, value_length;
+    if (!read_record(&name_length, name)) return;
+    int16_t result = read_environment_call(name, name_length, value, &value_length);
+    write_record(value_length, value);
+    write_integer(result);
+}
+
+// The reply's time travels most significant byte first, unlike the INT32s.
+static void kolm_stat() {
+    char name[block_limit + 1];
+    int16_t length;
+    if (!read_record(&length, name)) return;
+    uint16_t stored = (uint16_t)length < block_limit ? (uint16_t)length : block_limit;
+    name[stored] = '\0';
+    uint16_t time, date;
+    int16_t result = kolm_stat_call(name, &time, &date);
+    uint32_t seconds = result == 0 ? dos_stamp_seconds(time, date) : 0;
+    char stamp[4] = {(char)(seconds >> 24), (char)(seconds >> 16), (char)(seconds >> 8),
+                     (char)seconds};
+    write_record(4, stamp);
+    write_integer(result);
+}
 
 // ---- Protocol sides: the PC's memory, registers, interrupts and ports ----
 
@@ -239,27 +312,27 @@ static const command_entry command_table[62] = {
     /* 22                  */ {},
     /* 23 stream_connect   */ {stream_connect, nullptr, 0},
     /* 24 terminate        */ {terminate, nullptr, 0},
-    /* 25 set_result       */ {},
-    /* 26 run_command      */ {},
-    /* 27 rename_file      */ {},
-    /* 28 read_time        */ {},
-    /* 29 read_key         */ {},
+    /* 25 set_result       */ {set_result, nullptr, 0},
+    /* 26 run_command      */ {run_command, nullptr, 0},
+    /* 27 rename_file      */ {rename_file, nullptr, 0},
+    /* 28 read_time        */ {read_time, nullptr, 0},
+    /* 29 read_key         */ {nullptr, read_key, 0},
     /* 30 receive_block    */ {receive_block, nullptr, 0},
     /* 31 send_block       */ {send_block, nullptr, 0},
     /* 32 call_interrupt   */ {call_interrupt, nullptr, 0},
     /* 33 read_regs        */ {read_regs, nullptr, 0},
-    /* 34 run_time_data    */ {},
-    /* 35 read_environment */ {},
+    /* 34 run_time_data    */ {run_time_data, nullptr, 0},
+    /* 35 read_environment */ {read_environment, nullptr, 0},
     /* 36 port_read        */ {port_read, nullptr, 0},
     /* 37 port_write       */ {port_write, nullptr, 0},
-    /* 38 read_key         */ {},
+    /* 38 read_key         */ {nullptr, read_key, 1},
     /* 39 read_core_dump   */ {read_core_dump, nullptr, 0},
-    /* 40 server_version   */ {},
+    /* 40 server_version   */ {server_version, nullptr, 0},
     /* 41 */ {}, /* 42 */ {}, /* 43 */ {}, /* 44 */ {}, /* 45 */ {},
     /* 46 */ {}, /* 47 */ {}, /* 48 */ {}, /* 49 */ {}, /* 50 */ {},
     /* 51 */ {}, /* 52 */ {}, /* 53 */ {}, /* 54 */ {}, /* 55 */ {},
     /* 56 */ {}, /* 57 */ {}, /* 58 */ {}, /* 59 */ {}, /* 60 */ {},
-    /* 61 kolm_stat        */ {},
+    /* 61 kolm_stat        */ {kolm_stat, nullptr, 0},
 };
 
 void read_link() {

@@ -10,6 +10,14 @@ void sys_error();
 
 // ---- Keyboard, clock, rename, commands, environment, file time ----
 
+int16_t read_key_call(int16_t *chr, int16_t wait);
+int16_t read_time_call(int32_t *seconds);
+int16_t rename_file_call(char *old_name, int16_t old_length, char *new_name, int16_t new_length);
+int16_t run_command_call(char *text, int16_t length);
+int16_t read_environment_call(char *name, int16_t name_length, char *value,
+                              int16_t *value_length);
+int16_t kolm_stat_call(const char *filename, uint16_t *tim, uint16_t *dat);
+
 // ---- The PC's memory, registers, interrupts and ports ----
 
 int16_t send_block_call(int32_t destination, const char *buffer, int16_t length,
