@@ -3,6 +3,7 @@
 #include "hoxter/hoxter.h"
 #include "hoxter/process.h"
 #include "shared/console.h"
+#include "shared/stream_calls.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,39 +12,6 @@
 int16_t terminate_call() { return 0; }
 
 // ---- Opening and closing streams ----
-
-// The last step of every open: the entry is in use only once the host stream
-// exists, so a failed open leaves it free.
-static void fill_entry(int16_t stream_id, FILE *fileptr, int16_t open_m, int16_t exist_m,
-                       int16_t access_m, int16_t lifetime_m) {
-    STREAM_DESC *e = &filers[stream_id];
-    e->fileptr = fileptr;
-    e->open_m = open_m;
-    e->exist_m = exist_m;
-    e->access_m = access_m;
-    e->lifetime_m = lifetime_m;
-    e->result = 0;
-    e->inuse = 1;
-}
-
-int16_t open_file_call(char *filename, int16_t length, int16_t access_method, int16_t open_mode,
-                       int16_t exist_mode, int16_t record_length, int16_t *stream_id,
-                       int16_t lifetime) {
-    *stream_id = -1;
-    if (length < 0 || length > stream_name_chars) return 2;
-    if (access_method < 0 || access_method > 1) return 3;
-    if (open_mode < 0 || open_mode > 2) return 4;
-    if (exist_mode < 0 || exist_mode > 1) return 5;
-    *stream_id = find_stream();
-    if (*stream_id == -1) return 100;
-    STREAM_DESC *e = &filers[*stream_id];
-    filename[length] = '\0';
-    strcpy(e->name, filename);
-    FILE *fp = fopen(e->name, open_types[open_mode][exist_mode][access_method]);
-    if (fp == nullptr) return 99;
-    fill_entry(*stream_id, fp, open_mode, exist_mode, access_method, lifetime);
-    return 0;
-}
 
 // The generated name names nothing when it is chosen, but something may
 // appear there before the open: exclusive creation ("x") then refuses, rather
@@ -64,63 +32,7 @@ int16_t open_temp_call(int16_t access_method, int16_t record_length, int16_t *st
     return 0;
 }
 
-// open_mode 1 asks for an input stream (the standard input or the command
-// line), 2 for an output stream (the standard output or error).
-int16_t open_stream_call(int16_t std_stream_no, int16_t *stream_id, int16_t open_mode) {
-    *stream_id = -1;
-    if (open_mode == 1 && std_stream_no == 1) {
-        *stream_id = stdcmd_id;
-        return 0;
-    }
-    FILE *fp;
-    const char *name;
-    if (open_mode == 1 && std_stream_no == 0) fp = stdin, name = "stdin";
-    else if (open_mode == 2 && std_stream_no == 0) fp = stdout, name = "stdout";
-    else if (open_mode == 2 && std_stream_no == 1) fp = stderr, name = "stderr";
-    else return 7;
-    *stream_id = find_stream();
-    if (*stream_id == -1) return 100;
-    strcpy(filers[*stream_id].name, name);
-    fill_entry(*stream_id, fp, fp == stdin ? 0 : 1, 0, 1, lifetime_std);
-    return 0;
-}
-
-int16_t close_stream_call(int16_t stream_id, int16_t close_mode) {
-    if (valid_stream(stream_id)) return filer_close_file(&filers[stream_id], close_mode);
-    if (stream_id == stdcmd_id) {
-        tcomoutptr = 0;  // the command line can be read again from its start
-        return 0;
-    }
-    return 8;
-}
-
 // ---- Stream data transfer and positioning ----
-
-// Marks the entry failed when its host stream's error indicator is set.
-static bool stream_failed(STREAM_DESC *e) {
-    if (!ferror(e->fileptr)) return false;
-    e->result = make_hx_err(16);
-    return true;
-}
-
-int16_t stream_access_call(int16_t stream_id, int16_t *access_method) {
-    *access_method = -1;
-    if (valid_stream(stream_id)) {
-        *access_method = filers[stream_id].access_m;
-        return 0;
-    }
-    if (stream_id == stdcmd_id) {
-        *access_method = 1;
-        return 0;
-    }
-    return 8;
-}
-
-int16_t stream_status_call(int16_t stream_id) {
-    if (valid_stream(stream_id)) return filers[stream_id].result;
-    if (stream_id == stdcmd_id) return tcomoutptr == tcominptr ? 1 : 0;
-    return 8;
-}
 
 int16_t stream_file_call(int16_t stream_id, char *filename, int16_t *length) {
     *length = 0;
@@ -133,20 +45,6 @@ int16_t stream_file_call(int16_t stream_id, char *filename, int16_t *length) {
     return 0;
 }
 
-int16_t stream_length_call(int16_t stream_id, int32_t *length) {
-    *length = -1;
-    if (valid_stream(stream_id)) {
-        FILE *fp = filers[stream_id].fileptr;
-        if (console_stream(fp)) return 8;
-        return seek_file_length(fp, length);
-    }
-    if (stream_id == stdcmd_id) {
-        *length = tcominptr;
-        return 0;
-    }
-    return 8;
-}
-
 int16_t read_block_call(int16_t stream_id, int16_t record_length, char *buffer,
                         int16_t *bytes_read) {
     *bytes_read = 0;
@@ -155,24 +53,10 @@ int16_t read_block_call(int16_t stream_id, int16_t record_length, char *buffer,
         if (e->open_m == 1) return 8;
         if (record_length < 0 || record_length > block_limit) return 6;
         if (console_stream(e->fileptr)) return read_terminal(buffer, record_length, e, bytes_read);
-        // Seeking to where the stream stands turns an update stream from
-        // writing to reading and clears end of file.  A pipe has no position
-        // and is read as it stands.
-        off_t here = ftello(e->fileptr);
-        if (here >= 0) fseeko(e->fileptr, here, SEEK_SET);
-        *bytes_read = (int16_t)fread(buffer, 1, record_length, e->fileptr);
-        if (stream_failed(e)) return 99;
-        if (feof(e->fileptr)) {
-            e->result = 1;
-            return 1;
-        }
-        return 0;
+        read_from_position(e, buffer, record_length, bytes_read);
+        return block_result(e, 0);
     }
-    if (stream_id == stdcmd_id) {
-        if (record_length < 0 || record_length > block_limit) return 6;
-        *bytes_read = tcomread(buffer, record_length);
-        return *bytes_read < record_length ? 1 : 0;
-    }
+    if (stream_id == stdcmd_id) return read_stdcmd(record_length, buffer, bytes_read);
     return 8;
 }
 
@@ -188,21 +72,6 @@ int16_t write_block_call(int16_t stream_id, const char *buffer, int16_t record_l
     if (console_stream(e->fileptr)) return write_terminal(buffer, record_length, e, bytes_written);
     *bytes_written = (int16_t)fwrite(buffer, 1, record_length, e->fileptr);
     return stream_failed(e) ? 99 : 0;
-}
-
-// A stream that cannot be positioned (a pipe) answers 99: its position did
-// not move, and saying 0 would tell the network that it had.
-int16_t stream_seek_call(int16_t stream_id, int32_t offset) {
-    if (valid_stream(stream_id)) {
-        STREAM_DESC *e = &filers[stream_id];
-        if (console_stream(e->fileptr)) return 10;
-        if (offset < 0) return 105;
-        if (fseeko(e->fileptr, offset, SEEK_SET) == 0) return 0;
-        stream_failed(e);
-        return 99;
-    }
-    if (stream_id == stdcmd_id) return 10;
-    return 8;
 }
 
 int16_t stream_connect_call(int16_t stream_id, int16_t *device_connected) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include "shared/filer.h"
+#include "shared/stream_calls.h"
 
 int16_t terminate_call();
 int16_t read_core_dump_call(int16_t base_offset, int16_t record_length, char *reply,
@@ -9,24 +10,15 @@ int16_t read_core_dump_call(int16_t base_offset, int16_t record_length, char *re
 
 // ---- Opening and closing streams ----
 
-int16_t open_file_call(char *filename, int16_t length, int16_t access_method, int16_t open_mode,
-                       int16_t exist_mode, int16_t record_length, int16_t *stream_id,
-                       int16_t lifetime);
 int16_t open_temp_call(int16_t access_method, int16_t record_length, int16_t *stream_id);
-int16_t open_stream_call(int16_t std_stream_no, int16_t *stream_id, int16_t open_mode);
-int16_t close_stream_call(int16_t stream_id, int16_t close_mode);
 
 // ---- Stream data transfer and positioning ----
 
-int16_t stream_access_call(int16_t stream_id, int16_t *access_method);
-int16_t stream_status_call(int16_t stream_id);
 int16_t stream_file_call(int16_t stream_id, char *filename, int16_t *length);
-int16_t stream_length_call(int16_t stream_id, int32_t *length);
 int16_t read_block_call(int16_t stream_id, int16_t record_length, char *buffer,
                         int16_t *bytes_read);
 int16_t write_block_call(int16_t stream_id, const char *buffer, int16_t record_length,
                          int16_t *bytes_written);
-int16_t stream_seek_call(int16_t stream_id, int32_t offset);
 int16_t stream_connect_call(int16_t stream_id, int16_t *device_connected);
 
 // ---- Run-time control ----
