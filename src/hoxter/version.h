@@ -2,6 +2,7 @@
 // services.
 #pragma once
 #include <cstdint>
+#include "shared/host_calls.h"
 
 void host_begin();
 [[noreturn]] void host_end(int16_t status);
@@ -10,13 +11,9 @@ void sys_error();
 
 // ---- Keyboard, clock, rename, commands, environment, file time ----
 
-int16_t read_key_call(int16_t *chr, int16_t wait);
-int16_t read_time_call(int32_t *seconds);
 int16_t rename_file_call(char *old_name, int16_t old_length, char *new_name, int16_t new_length);
-int16_t run_command_call(char *text, int16_t length);
 int16_t read_environment_call(char *name, int16_t name_length, char *value,
                               int16_t *value_length);
-int16_t kolm_stat_call(const char *filename, uint16_t *tim, uint16_t *dat);
 
 // ---- The PC's memory, registers, interrupts and ports ----
 
@@ -24,7 +21,5 @@ int16_t send_block_call(int32_t destination, const char *buffer, int16_t length,
                         int16_t *bytes_written);
 int16_t receive_block_call(int32_t source, int16_t length, char *buffer, int16_t *bytes_read);
 int16_t read_regs_call(char *buffer, int16_t *length);
-int16_t call_interrupt_call(int16_t intrpt_no, const char *input, int16_t in_length,
-                            int16_t *flag, char *output, int16_t *out_length);
 int16_t port_read_call(int16_t address, int16_t *value);
 int16_t port_write_call(int16_t address, int16_t value);
