@@ -103,11 +103,6 @@ int16_t stream_connect_call(int16_t stream_id, int16_t *device_connected) {
 const int32_t version_number = 0x105;     // 1.5, the version of the banner
 const int32_t version_date = 0x13051358;  // 19 05 19 88: day, month, century, year
 
-int16_t set_result_call(int16_t value) {
-    pryssor_result = value;
-    return 0;
-}
-
 int16_t run_time_data_call(int16_t option, int32_t *value) {
     *value = -1;
     if (option == 0) {

@@ -26,6 +26,5 @@ int16_t stream_connect_call(int16_t stream_id, int16_t *device_connected);
 extern const int32_t version_number;
 extern const int32_t version_date;
 
-int16_t set_result_call(int16_t value);
 int16_t run_time_data_call(int16_t option, int32_t *value);
 int16_t server_version_call(int32_t *number, int32_t *date, int32_t *state);

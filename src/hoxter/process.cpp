@@ -3,6 +3,7 @@
 #include "hoxter/hoxter.h"
 #include "hoxter/version.h"
 #include "shared/items.h"
+#include "shared/requests.h"
 #include "shared/quickio.h"
 #include "shared/linkio.h"
 #include "shared/dta.h"
@@ -20,269 +21,192 @@ void terminate_server(int16_t t_code) {
     terminate_code = t_code;
 }
 
-static int16_t wrong_tag(int16_t t_code) {
+void wrong_tag(int16_t t_code) {
     terminate_server(t_code);
     fprintf(stderr, "Last command = %d\n", command);
-    return 0;
 }
-
-int16_t read_integer(int16_t *v) { return int32_item(v) ? 1 : wrong_tag(18); }
-
-int16_t read_long_integer(int32_t *v) { return long_int32_item(v) ? 1 : wrong_tag(18); }
-
-int16_t read_record(int16_t *len, char *buffer) { return record_item(len, buffer) ? 1 : wrong_tag(17); }
 
 // ---- Protocol sides: server and streams ----
 
-static void terminate() { write_integer(terminate_call()); }
-
-// (stream commands)
-
-static void open_file(int16_t lifetime) {
-    char filename[block_limit + 1];
-    int16_t length, access_method, open_mode, exist_mode, record_length, stream_id;
-    if (!read_record(&length, filename) || !read_integer(&access_method) ||
-        !read_integer(&open_mode) || !read_integer(&exist_mode) || !read_integer(&record_length))
-        return;
-    int16_t result = open_file_call(filename, length, access_method, open_mode, exist_mode,
-                                    record_length, &stream_id, lifetime);
-    write_integer(stream_id);
-    write_integer(result);
+static int16_t terminate() {
+    write_integer(terminate_call());
+    return go_on;
 }
 
-static void open_temp() {
+static int16_t open_temp() {
     int16_t access_method, record_length, stream_id;
-    if (!read_integer(&access_method) || !read_integer(&record_length)) return;
+    if (!read_integer(&access_method)) return 18;
+    if (!read_integer(&record_length)) return 18;
     int16_t result = open_temp_call(access_method, record_length, &stream_id);
     write_integer(stream_id);
     write_integer(result);
+    return go_on;
 }
 
-static void open_stream(int16_t open_mode) {
-    int16_t std_stream_no, stream_id;
-    if (!read_integer(&std_stream_no)) return;
-    int16_t result = open_stream_call(std_stream_no, &stream_id, open_mode);
-    write_integer(stream_id);
-    write_integer(result);
-}
-
-static void close_stream() {
-    int16_t stream_id, close_mode;
-    if (!read_integer(&stream_id) || !read_integer(&close_mode)) return;
-    write_integer(close_stream_call(stream_id, close_mode));
-}
-
-static void stream_access() {
-    int16_t stream_id, access_method;
-    if (!read_integer(&stream_id)) return;
-    int16_t result = stream_access_call(stream_id, &access_method);
-    write_integer(access_method);
-    write_integer(result);
-}
-
-static void stream_status() {
-    int16_t stream_id;
-    if (!read_integer(&stream_id)) return;
-    write_integer(stream_status_call(stream_id));
-}
-
-static void stream_file() {
+static int16_t stream_file() {
     char filename[block_limit + 1];
     int16_t stream_id, length;
-    if (!read_integer(&stream_id)) return;
+    if (!read_integer(&stream_id)) return 18;
     int16_t result = stream_file_call(stream_id, filename, &length);
     write_record(length, filename);
     write_integer(result);
+    return go_on;
 }
 
-static void stream_length() {
-    int16_t stream_id;
-    int32_t length;
-    if (!read_integer(&stream_id)) return;
-    int16_t result = stream_length_call(stream_id, &length);
-    write_long_integer(length);
-    write_integer(result);
-}
-
-static void read_block() {
+static int16_t read_block() {
     int16_t stream_id, record_length, bytes_read;
-    if (!read_integer(&stream_id) || !read_integer(&record_length)) return;
+    if (!read_integer(&stream_id)) return 18;
+    if (!read_integer(&record_length)) return 18;
     int16_t result = read_block_call(stream_id, record_length, buffer, &bytes_read);
     write_record(bytes_read, buffer);
     write_integer(result);
+    return go_on;
 }
 
-static void write_block() {
+static int16_t write_block() {
     int16_t stream_id, record_length, bytes_written;
-    if (!read_integer(&stream_id) || !read_record(&record_length, buffer)) return;
+    if (!read_integer(&stream_id)) return 18;
+    if (!read_record(&record_length, buffer)) return 17;
     int16_t result = write_block_call(stream_id, buffer, record_length, &bytes_written);
     write_integer(bytes_written);
     write_integer(result);
+    return go_on;
 }
 
-static void stream_seek() {
-    int16_t stream_id;
-    int32_t offset;
-    if (!read_integer(&stream_id) || !read_long_integer(&offset)) return;
-    write_integer(stream_seek_call(stream_id, offset));
-}
-
-static void stream_connect() {
+static int16_t stream_connect() {
     int16_t stream_id, device_connected;
-    if (!read_integer(&stream_id)) return;
+    if (!read_integer(&stream_id)) return 18;
     int16_t result = stream_connect_call(stream_id, &device_connected);
     write_integer(device_connected);
     write_integer(result);
+    return go_on;
 }
 
 // ---- Protocol sides: run-time control ----
 
-static void set_result() {
-    int16_t value;
-    if (!read_integer(&value)) return;
-    write_integer(set_result_call(value));
-}
-
-static void run_time_data() {
+static int16_t run_time_data() {
     int16_t option;
     int32_t value;
-    if (!read_integer(&option)) return;
+    if (!read_integer(&option)) return 18;
     int16_t result = run_time_data_call(option, &value);
     write_long_integer(value);
     write_integer(result);
+    return go_on;
 }
 
-static void server_version() {
+static int16_t server_version() {
     int32_t number, date, state;
     int16_t result = server_version_call(&number, &date, &state);
     write_long_integer(number);
     write_long_integer(date);
     write_long_integer(state);
     write_integer(result);
+    return go_on;
 }
 
 // ---- Protocol sides: keyboard, clock, rename, commands, environment, file time ----
 
-static void read_key(int16_t wait) {
-    int16_t chr;
-    int16_t result = read_key_call(&chr, wait);
-    write_integer(chr);
-    write_integer(result);
-}
-
-static void read_time() {
-    int32_t seconds;
-    int16_t result = read_time_call(&seconds);
-    write_long_integer(seconds);
-    write_integer(result);
-}
-
-static void rename_file() {
+static int16_t rename_file() {
     char old_name[block_limit + 1], new_name[block_limit + 1];
     int16_t old_length, new_length;
-    if (!read_record(&old_length, old_name) || !read_record(&new_length, new_name)) return;
+    if (!read_record(&old_length, old_name)) return 17;
+    if (!read_record(&new_length, new_name)) return 17;
     write_integer(rename_file_call(old_name, old_length, new_name, new_length));
+    return go_on;
 }
 
-static void run_command() {
-    int16_t length;
-    if (!read_record(&length, buffer)) return;
-    write_integer(run_command_call(buffer, length));
-}
-
-static void read_environment() {
+static int16_t read_environment() {
     char name[block_limit + 1], value[block_limit + 1];
     int16_t name_length, value_length;
-    if (!read_record(&name_length, name)) return;
+    if (!read_record(&name_length, name)) return 17;
     int16_t result = read_environment_call(name, name_length, value, &value_length);
     write_record(value_length, value);
     write_integer(result);
+    return go_on;
 }
 
 // The reply's time travels most significant byte first, unlike the INT32s.
-static void kolm_stat() {
+static int16_t kolm_stat() {
     char name[block_limit + 1];
     int16_t length;
-    if (!read_record(&length, name)) return;
-    uint16_t stored = (uint16_t)length < block_limit ? (uint16_t)length : block_limit;
-    name[stored] = '\0';
-    uint16_t time, date;
-    int16_t result = kolm_stat_call(name, &time, &date);
-    uint32_t seconds = result == 0 ? dos_stamp_seconds(time, date) : 0;
+    if (!read_record(&length, name)) return 17;
+    uint32_t seconds;
+    int16_t result = file_stamp(name, length, &seconds);
     char stamp[4] = {(char)(seconds >> 24), (char)(seconds >> 16), (char)(seconds >> 8),
                      (char)seconds};
     write_record(4, stamp);
     write_integer(result);
+    return go_on;
 }
 
 // ---- Protocol sides: the PC's memory, registers, interrupts and ports ----
 
-// (PC commands)
-
-static void receive_block() {
+static int16_t receive_block() {
     int32_t source;
     int16_t length, bytes_read;
-    if (!read_long_integer(&source) || !read_integer(&length)) return;
+    if (!read_long_integer(&source)) return 18;
+    if (!read_integer(&length)) return 18;
     int16_t result = receive_block_call(source, length, buffer, &bytes_read);
     write_record(bytes_read, buffer);
     write_integer(result);
+    return go_on;
 }
 
-static void send_block() {
+static int16_t send_block() {
     int32_t destination;
     int16_t length, bytes_written;
-    if (!read_long_integer(&destination) || !read_record(&length, buffer)) return;
+    if (!read_long_integer(&destination)) return 18;
+    if (!read_record(&length, buffer)) return 17;
     int16_t result = send_block_call(destination, buffer, length, &bytes_written);
     write_integer(bytes_written);
     write_integer(result);
+    return go_on;
 }
 
-static void call_interrupt() {
-    int16_t intrpt_no, in_length, flag, out_length;
-    char input[512], output[512];
-    if (!read_integer(&intrpt_no) || !read_record(&in_length, input)) return;
-    int16_t result = call_interrupt_call(intrpt_no, input, in_length, &flag, output, &out_length);
-    write_integer(flag);
-    write_record(out_length, output);
-    write_integer(result);
-}
-
-static void read_regs() {
+static int16_t read_regs() {
     int16_t length;
     int16_t result = read_regs_call(buffer, &length);
     write_record(length, buffer);
     write_integer(result);
+    return go_on;
 }
 
-static void port_read() {
+static int16_t port_read() {
     int16_t address, value;
-    if (!read_integer(&address)) return;
+    if (!read_integer(&address)) return 18;
     int16_t result = port_read_call(address, &value);
     write_integer(value);
     write_integer(result);
+    return go_on;
 }
 
-static void port_write() {
+static int16_t port_write() {
     int16_t address, value;
-    if (!read_integer(&address) || !read_integer(&value)) return;
+    if (!read_integer(&address)) return 18;
+    if (!read_integer(&value)) return 18;
     write_integer(port_write_call(address, value));
+    return go_on;
 }
 
 // ---- Protocol side: the captured memory ----
 
-static void read_core_dump() {
+static int16_t read_core_dump() {
     int16_t base_offset, record_length, bytes_read;
-    if (!read_integer(&base_offset) || !read_integer(&record_length)) return;
+    if (!read_integer(&base_offset)) return 18;
+    if (!read_integer(&record_length)) return 18;
     int16_t result = read_core_dump_call(base_offset, record_length, buffer, &bytes_read);
     write_record(bytes_read, buffer);
     write_integer(result);
+    return go_on;
 }
 
 // ---- The command table ----
 
+// Each protocol side answers go_on, or the code of a wrong tag; serving
+// stops through `running`, which the wrong tag has cleared already.
 struct command_entry {
-    void (*plain)();              // a protocol side without arguments
-    void (*with_arg)(int16_t);    // or one given a constant by the table
+    int16_t (*plain)();              // a protocol side without arguments
+    int16_t (*with_arg)(int16_t);    // or one given a constant by the table
     int16_t arg;
 };
 

@@ -10,6 +10,11 @@
 #include <cstdio>
 #include <ctime>
 
+int16_t set_result_call(int16_t value) {
+    pryssor_result = value;
+    return 0;
+}
+
 int16_t read_key_call(int16_t *chr, int16_t wait) {
     *chr = 0;
     if (wait == 0 && !key_ready()) return 99;
@@ -41,6 +46,15 @@ int16_t kolm_stat_call(const char *filename, uint16_t *tim, uint16_t *dat) {
     *tim = DTA.entry.Time;
     *dat = DTA.entry.Date;
     return 0;
+}
+
+int16_t file_stamp(char *name, int16_t length, uint32_t *seconds) {
+    uint16_t stored = (uint16_t)length < block_limit ? (uint16_t)length : block_limit;
+    name[stored] = '\0';
+    uint16_t time, date;
+    int16_t result = kolm_stat_call(name, &time, &date);
+    *seconds = result == 0 ? dos_stamp_seconds(time, date) : 0;
+    return result;
 }
 
 // A register travels as a field of 4 bytes: low byte, high byte, 0, 0.
