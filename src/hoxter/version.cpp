@@ -1,10 +1,21 @@
 #include "hoxter/version.h"
 #include "hoxter/commands.h"
+#include "hoxter/process.h"
+#include "shared/dta.h"
 #include "host/breaks.h"
+#include "host/dos_rename.h"
+#include "host/dos_search.h"
+#include "host/keyboard.h"
+#include "host/link.h"
+#include "host/port_bus.h"
+#include "host/shell.h"
+#include "host/sim_pc.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 static void on_break(int) { sys_break(); }
 
@@ -13,6 +24,7 @@ void host_begin() {
     // temporary files, so those signals take the break path too.
     static const int break_signals[] = {SIGINT, SIGTERM, SIGHUP};
     break_install(on_break, break_signals, 3);
+    setDTA();
 }
 
 void host_end(int16_t status) {
@@ -32,4 +44,83 @@ void sys_error() {
 
 // ---- Keyboard, clock, rename, commands, environment, file time ----
 
+// Network programs send the new name first and the file's present name
+// second, so the second record names the file to be renamed.
+int16_t rename_file_call(char *old_name, int16_t old_length, char *new_name, int16_t new_length) {
+    if (old_length < 0 || old_length > stream_name_chars) return 2;
+    if (new_length < 0 || new_length > stream_name_chars) return 2;
+    old_name[old_length] = '\0';
+    new_name[new_length] = '\0';
+    if (dos_rename(new_name, old_name) != 0) return 99;
+    return 0;
+}
+
+int16_t read_environment_call(char *name, int16_t name_length, char *value,
+                              int16_t *value_length) {
+    *value_length = 0;
+    if (name_length < 0 || name_length > block_limit) return 6;
+    name[name_length] = '\0';
+    // getenv would read "A=B" as the variable A whose value begins "B=".
+    if (name[0] == '\0' || strchr(name, '=') != nullptr) return 99;
+    const char *found = getenv(name);
+    if (found == nullptr) return 99;
+    size_t n = strlen(found);
+    if (n > (size_t)block_limit) n = block_limit;
+    memcpy(value, found, n);
+    *value_length = (int16_t)n;
+    return 0;
+}
+
 // ---- The PC's memory, registers, interrupts and ports ----
+// The memory, registers and interrupts are those of the simulated PC; the
+// ports are the port bus, which the link adapter sits on too.
+
+// A far address: the segment in the high half, the offset in the low half.
+static uint16_t segment_of(int32_t address) { return (uint16_t)((uint32_t)address >> 16); }
+static uint16_t offset_of(int32_t address) { return (uint16_t)address; }
+
+int16_t send_block_call(int32_t destination, const char *buffer, int16_t length,
+                        int16_t *bytes_written) {
+    *bytes_written = 0;
+    if (length < 0 || length > 512) return 6;
+    *bytes_written = length;
+    uint16_t segment = segment_of(destination), offset = offset_of(destination);
+    for (int16_t i = 0; i < length; i++, offset++)  // the offset wraps within the segment
+        sim_pc_poke(segment, offset, (uint8_t)buffer[i]);
+    return 0;
+}
+
+int16_t receive_block_call(int32_t source, int16_t length, char *buffer, int16_t *bytes_read) {
+    *bytes_read = 0;
+    if (length < 0 || length > 512) return 6;
+    *bytes_read = length;
+    uint16_t segment = segment_of(source), offset = offset_of(source);
+    for (int16_t i = 0; i < length; i++, offset++)
+        buffer[i] = (char)sim_pc_peek(segment, offset);
+    return 0;
+}
+
+int16_t read_regs_call(char *buffer, int16_t *length) {
+    *length = 16;
+    pack_register(buffer, sim_pc_cs);
+    pack_register(buffer + 4, sim_pc_ds);
+    pack_register(buffer + 8, sim_pc_es);
+    pack_register(buffer + 12, sim_pc_ss);
+    return 0;
+}
+
+// A port the host will not open to the server answers 99 rather than fault.
+int16_t port_read_call(int16_t address, int16_t *value) {
+    *value = 0;
+    uint16_t port = (uint16_t)address;
+    if (!link_port_allowed(port)) return 99;
+    *value = port_in(port);
+    return 0;
+}
+
+int16_t port_write_call(int16_t address, int16_t value) {
+    uint16_t port = (uint16_t)address;
+    if (!link_port_allowed(port)) return 99;
+    port_out(port, (uint8_t)value);
+    return 0;
+}

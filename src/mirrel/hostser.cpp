@@ -4,6 +4,7 @@
 #include "mirrel/commands.h"
 #include "host/breaks.h"
 #include "host/link.h"
+#include "shared/dta.h"
 #include "shared/filer.h"
 #include "shared/messages.h"
 
@@ -111,6 +112,7 @@ void usr_brk_handler(int sig) {
 }
 
 void host_begin() {
+    setDTA();
     static const int break_signals[] = {SIGINT, SIGTERM};
     break_install(usr_brk_handler, break_signals, 2);
 }

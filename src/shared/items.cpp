@@ -29,6 +29,17 @@ bool record_item(int16_t *len, char *buffer) {
     return true;
 }
 
+static int16_t refused(int16_t t_code) {
+    wrong_tag(t_code);
+    return 0;
+}
+
+int16_t read_integer(int16_t *v) { return int32_item(v) ? 1 : refused(18); }
+
+int16_t read_long_integer(int32_t *v) { return long_int32_item(v) ? 1 : refused(18); }
+
+int16_t read_record(int16_t *len, char *buffer) { return record_item(len, buffer) ? 1 : refused(17); }
+
 void write_integer(int16_t n) {
     tag_to_link(tag_int32);
     word_to_link(n);
