@@ -52,7 +52,7 @@ int16_t read_block_call(int16_t stream_id, int16_t record_length, char *buffer,
         STREAM_DESC *e = &filers[stream_id];
         if (e->open_m == 1) return 8;
         if (record_length < 0 || record_length > block_limit) return 6;
-        if (console_stream(e->fileptr)) return read_terminal(buffer, record_length, e, bytes_read);
+        if (console_stream(e)) return read_terminal(buffer, record_length, e, bytes_read);
         read_from_position(e, buffer, record_length, bytes_read);
         return block_result(e, 0);
     }
@@ -69,8 +69,8 @@ int16_t write_block_call(int16_t stream_id, const char *buffer, int16_t record_l
     STREAM_DESC *e = &filers[stream_id];
     if (e->open_m == 0) return 8;
     if (record_length < 0 || record_length > block_limit) return 6;
-    if (console_stream(e->fileptr)) return write_terminal(buffer, record_length, e, bytes_written);
-    *bytes_written = (int16_t)fwrite(buffer, 1, record_length, e->fileptr);
+    if (console_stream(e)) return write_terminal(buffer, record_length, e, bytes_written);
+    *bytes_written = write_to_stream(e, buffer, record_length);
     return stream_failed(e) ? 99 : 0;
 }
 

@@ -25,7 +25,7 @@ static int16_t read_block() {
             result = 6;
         } else {
             result = 0;
-            if (console_stream(e->fileptr)) result = read_terminal(data, record_length, e, &bytes_read);
+            if (console_stream(e)) result = read_terminal(data, record_length, e, &bytes_read);
             else read_from_position(e, data, record_length, &bytes_read);
             result = block_result(e, result);
         }

@@ -4,7 +4,14 @@
 #include <cerrno>
 #include <unistd.h>
 
-bool console_stream(FILE *fp) { return isatty(fileno(fp)) == 1; }
+bool console_descriptor(FILE *fp) { return isatty(fileno(fp)) == 1; }
+
+bool console_stream(const STREAM_DESC *e) { return e->console; }
+
+int16_t write_to_stream(STREAM_DESC *e, const char *buffer, int16_t length) {
+    e->writing = true;
+    return (int16_t)fwrite(buffer, 1, length, e->fileptr);
+}
 
 // One character of a console line.  Signals interrupt the wait for the user:
 // a break ends the server right here, before the interrupted read can pass
@@ -54,7 +61,7 @@ int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
 int16_t write_terminal(const char *buffer, int16_t record_length, STREAM_DESC *streamp,
                        int16_t *bytes_written) {
     FILE *fp = streamp->fileptr;
-    *bytes_written = (int16_t)fwrite(buffer, 1, record_length, fp);
+    *bytes_written = write_to_stream(streamp, buffer, record_length);
     int16_t result = 0;
     if (ferror(fp)) {
         streamp->result = make_hx_err(16);

@@ -6,9 +6,15 @@
 #include <cstdio>
 #include "shared/filer.h"
 
-// Whether `fp` is a console stream; asked afresh by every command, because a
-// file opened under a device name is one too.
-bool console_stream(FILE *fp);
+// Whether an entry is a console stream.  Its descriptor is tested when the
+// entry is filled, so a file opened under a device name is one too; what kind
+// of file a descriptor refers to cannot change while it is open.
+bool console_descriptor(FILE *fp);
+bool console_stream(const STREAM_DESC *e);
+
+// Every write through an entry goes here: it marks the entry as writing, so
+// that the next read positions the stream first.
+int16_t write_to_stream(STREAM_DESC *e, const char *buffer, int16_t length);
 
 // Reads one line of at most `record_length` characters (the newline included)
 // into `buffer`, which has room for one more, the terminator.  Returns 0, 1 at

@@ -20,6 +20,8 @@ struct STREAM_DESC {
     int16_t lifetime_m;  // lifetime_file, lifetime_temp or lifetime_std
     int16_t result;      // 0, 1 after end of file, -416 after an I/O error
     char name[stream_name_chars + 1];
+    bool console;        // its descriptor is a terminal (a kind that never changes while open)
+    bool writing;        // written since it was last positioned: a read must position first
 };
 
 extern STREAM_DESC filers[filer_entries];

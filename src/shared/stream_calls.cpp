@@ -5,17 +5,27 @@
 
 #include <cstring>
 
+// Each entry's host file is buffered in its own fixed area, larger than the
+// library's own: a block command then costs a system call only every few
+// dozen blocks.  The server's standard streams and the console keep theirs.
+static char file_buffers[filer_entries][32 * 1024];
+
 // The last step of every open: the entry is in use only once the host stream
 // exists, so a failed open leaves it free.
 void fill_entry(int16_t stream_id, FILE *fileptr, int16_t open_m, int16_t exist_m,
                        int16_t access_m, int16_t lifetime_m) {
     STREAM_DESC *e = &filers[stream_id];
+    bool console = console_descriptor(fileptr);
+    if (lifetime_m != lifetime_std && !console)
+        setvbuf(fileptr, file_buffers[stream_id], _IOFBF, sizeof file_buffers[stream_id]);
     e->fileptr = fileptr;
     e->open_m = open_m;
     e->exist_m = exist_m;
     e->access_m = access_m;
     e->lifetime_m = lifetime_m;
     e->result = 0;
+    e->console = console;
+    e->writing = false;
     e->inuse = 1;
 }
 
@@ -78,9 +88,13 @@ bool stream_failed(STREAM_DESC *e) {
 void read_from_position(STREAM_DESC *e, char *buffer, int16_t record_length, int16_t *bytes_read) {
     // Seeking to where the stream stands turns an update stream from writing
     // to reading and clears end of file.  A pipe has no position and is read
-    // as it stands.
-    off_t here = ftello(e->fileptr);
-    if (here >= 0) fseeko(e->fileptr, here, SEEK_SET);
+    // as it stands.  A stream that was read last and is short of its end
+    // would not change, so it is spared the system call.
+    if (e->writing || feof(e->fileptr)) {
+        off_t here = ftello(e->fileptr);
+        if (here >= 0) fseeko(e->fileptr, here, SEEK_SET);
+        e->writing = false;
+    }
     *bytes_read = (int16_t)fread(buffer, 1, record_length, e->fileptr);
 }
 
@@ -121,9 +135,9 @@ int16_t stream_status_call(int16_t stream_id) {
 int16_t stream_length_call(int16_t stream_id, int32_t *length) {
     *length = -1;
     if (valid_stream(stream_id)) {
-        FILE *fp = filers[stream_id].fileptr;
-        if (console_stream(fp)) return 8;
-        return seek_file_length(fp, length);
+        STREAM_DESC *e = &filers[stream_id];
+        if (console_stream(e)) return 8;
+        return seek_file_length(e->fileptr, length);
     }
     if (stream_id == stdcmd_id) {
         *length = tcominptr;
@@ -137,7 +151,7 @@ int16_t stream_length_call(int16_t stream_id, int32_t *length) {
 int16_t stream_seek_call(int16_t stream_id, int32_t offset) {
     if (valid_stream(stream_id)) {
         STREAM_DESC *e = &filers[stream_id];
-        if (console_stream(e->fileptr)) return 10;
+        if (console_stream(e)) return 10;
         if (offset < 0) return 105;
         if (fseeko(e->fileptr, offset, SEEK_SET) == 0) return 0;
         stream_failed(e);

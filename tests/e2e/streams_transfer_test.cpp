@@ -291,3 +291,22 @@ TEST(WriteBlock, EveryAcknowledgedByteIsKept) {
     EXPECT_EQ(finish(p).code, 0);
     EXPECT_EQ(read_file(dir.file("out")), content);
 }
+
+// A read that met the end of a file clears that end before it reads again,
+// so bytes that another program has added since are read on.
+TEST(ReadBlock, AFileThatGrowsIsReadOn) {
+    TempDir dir;
+    std::string content = pattern(900);
+    write_file(dir.file("grows"), content.substr(0, 700));
+    Process p(HOXTER_PATH, in_dir(dir));
+    EXPECT_EQ(open_file(p.link, "grows", binary, input, old_file), (Reply{0, 0}));
+    EXPECT_EQ(read_block(p.link, 0, 512), (Data{content.substr(0, 512), 0}));
+    EXPECT_EQ(read_block(p.link, 0, 512), (Data{content.substr(512, 188), 1}));
+    EXPECT_EQ(read_block(p.link, 0, 512), (Data{"", 1}));
+    FILE *f = fopen(dir.file("grows").c_str(), "ab");
+    fwrite(content.data() + 700, 1, 200, f);
+    fclose(f);
+    EXPECT_EQ(read_block(p.link, 0, 150), (Data{content.substr(700, 150), 0}));
+    EXPECT_EQ(read_block(p.link, 0, 150), (Data{content.substr(850, 50), 1}));
+    EXPECT_EQ(finish(p).code, 0);
+}
