@@ -8,9 +8,9 @@
 // buffer step per access; every other access goes through the slow functions.
 // The order and number of port accesses the server makes is the same either way.
 //
-// The buffers are named arrays and the window holds indices into them: the
-// compiler then knows that a byte stored into the send buffer changes nothing
-// else, and keeps the window in registers through a loop of bytes.
+// The buffers are named arrays and the window holds indices into them, so the
+// compiler knows that a byte stored into the send buffer changes nothing else;
+// a run (below) keeps the indices in registers through a loop of bytes.
 #pragma once
 #include <cstdint>
 
@@ -18,9 +18,12 @@ const uint32_t bus_buffer_size = 1 << 16;
 extern uint8_t bus_rx[bus_buffer_size];  // bytes received from the link
 extern uint8_t bus_tx[bus_buffer_size];  // bytes waiting to be sent
 
+// The adapter's registers, from the base of the window.
+enum : uint16_t { window_data_in = 0, window_data_out = 1, window_in_status = 2, window_out_status = 3 };
+
 struct port_bus {
     // Window of the simulated adapter (empty, both ends equal, when unused).
-    uint16_t data_in_port, data_out_port, in_status_port, out_status_port;
+    uint16_t window_base;
     uint32_t rx_next, rx_end;  // bus_rx[rx_next, rx_end): received, not yet read
     uint32_t tx_next, tx_end;  // bus_tx[tx_next, tx_end): room left to send
     uint8_t (*slow_in)(uint16_t port);
@@ -29,24 +32,68 @@ struct port_bus {
 
 extern port_bus bus;
 
-// The ready cases are marked likely so that they are the straight path of
-// the loops they are inlined into.
-inline uint8_t port_in(uint16_t port) {
-    if (port == bus.out_status_port) {
-        if (bus.tx_next != bus.tx_end) [[likely]] return 1;
-    } else if (bus.rx_next != bus.rx_end) [[likely]] {
-        if (port == bus.in_status_port) [[likely]] return 1;
-        if (port == bus.data_in_port) [[likely]] return bus_rx[bus.rx_next++];
+// A run of accesses, for the loops that move many bytes.  It holds the
+// window's positions in locals, so that the compiler keeps them in registers
+// from byte to byte; port_in and port_out on a run answer exactly as on the
+// bus.  The positions go back to the bus around every slow access, and the
+// caller gives them back around anything else that may look at the bus or not
+// return (the error test, the break check).
+struct bus_run {
+    uint32_t rx_next, rx_end, tx_next, tx_end;
+    bool held;
+
+    bus_run() { take(); }
+    ~bus_run() { give(); }
+    void take() {
+        rx_next = bus.rx_next, rx_end = bus.rx_end;
+        tx_next = bus.tx_next, tx_end = bus.tx_end;
+        held = true;
     }
-    return bus.slow_in(port);
+    void give() {
+        if (held) bus.rx_next = rx_next, bus.tx_next = tx_next;
+        held = false;  // an exception out of a slow access leaves the bus as it stands
+    }
+};
+
+// The ready cases are marked likely: they are the straight path of the loops
+// these are inlined into.
+inline uint8_t port_in(bus_run &r, uint16_t port) {
+    switch ((uint16_t)(port - bus.window_base)) {
+    case window_data_in:
+        if (r.rx_next != r.rx_end) [[likely]] return bus_rx[r.rx_next++];
+        break;
+    case window_in_status:
+        if (r.rx_next != r.rx_end) [[likely]] return 1;
+        break;
+    case window_out_status:
+        if (r.tx_next != r.tx_end) [[likely]] return 1;
+        break;
+    }
+    r.give();
+    uint8_t value = bus.slow_in(port);
+    r.take();
+    return value;
+}
+
+inline void port_out(bus_run &r, uint16_t port, uint8_t value) {
+    if (port == (uint16_t)(bus.window_base + window_data_out) && r.tx_next != r.tx_end) [[likely]] {
+        bus_tx[r.tx_next++] = value;
+        return;
+    }
+    r.give();
+    bus.slow_out(port, value);
+    r.take();
+}
+
+// A single access is a run of one.
+inline uint8_t port_in(uint16_t port) {
+    bus_run r;
+    return port_in(r, port);
 }
 
 inline void port_out(uint16_t port, uint8_t value) {
-    if (port == bus.data_out_port && bus.tx_next != bus.tx_end) [[likely]] {
-        bus_tx[bus.tx_next++] = value;
-        return;
-    }
-    bus.slow_out(port, value);
+    bus_run r;
+    port_out(r, port, value);
 }
 
 // Routes the bus to a pair of plain functions, with no window (tests, ports).

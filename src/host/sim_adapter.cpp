@@ -5,6 +5,11 @@
 // read that finds nothing to do waits a bounded time, woken at once by data,
 // the control channel or a signal, so an idle server sleeps and the break
 // check still runs.  The wait grows while the link stays quiet.
+//
+// A link that is a socket stays blocking and is read and written with
+// MSG_DONTWAIT; with nothing to send and no control channel to watch, the
+// wait for input is then the read itself, bounded by a receive timeout: one
+// system call per wait where a poll and a read would be two.
 #include "host/breaks.h"
 #include "host/link.h"
 #include "host/port_bus.h"
@@ -14,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +27,7 @@ static uint32_t tx_unsent = 0;  // first byte of bus_tx not yet written
 
 static link_stream the_link;
 static link_stream control;
+static uint16_t data_in_port, data_out_port, in_status_port, out_status_port;
 static uint16_t reset_port, analyse_port;  // reset and error share a port
 static bool error_raised = false;
 static bool link_closed = false;
@@ -34,13 +41,28 @@ static const long last_input_wait_ns = 80 * 1000 * 1000;   // ...doubling to thi
 static const long output_wait_ns = 250 * 1000;            // the bounded send polls 4000 times
 static long input_wait_ns = first_input_wait_ns;
 
-// Non-blocking, and closed in the commands the server runs: a command that
-// held the link would keep it open after the server has gone.
-static void prepare_descriptor(int fd) {
+static bool in_is_socket = false, out_is_socket = false;
+static long receive_timeout_ns = 0;  // the timeout set on the input socket, 0 for none
+
+static bool is_socket(int fd) {
+    int type;
+    socklen_t len = sizeof type;
+    return fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+}
+
+// Closed in the commands the server runs: a command that held the link would
+// keep it open after the server has gone.  Non-blocking, but for a link
+// socket, whose calls say so themselves.
+static void prepare_descriptor(int fd, bool blocking) {
     if (fd < 0) return;
     int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (flags >= 0) fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
     fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+static ssize_t send_now(const uint8_t *bytes, size_t n) {
+    if (out_is_socket) return send(the_link.out_fd, bytes, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return write(the_link.out_fd, bytes, n);
 }
 
 [[noreturn]] static void network_gone() {
@@ -54,7 +76,7 @@ static void prepare_descriptor(int fd) {
 // Writes what it can without blocking.  True when the buffer is empty after it.
 static bool flush_some() {
     while (tx_unsent < bus.tx_next) {
-        ssize_t n = write(the_link.out_fd, bus_tx + tx_unsent, bus.tx_next - tx_unsent);
+        ssize_t n = send_now(bus_tx + tx_unsent, bus.tx_next - tx_unsent);
         if (n > 0) {
             tx_unsent += (uint32_t)n;
             continue;
@@ -141,9 +163,35 @@ static bool wait_a_little(bool for_input, long ns) {
     return ready != 0;
 }
 
-// One read of whatever has arrived; true when bytes came.
-static bool take_input() {
-    ssize_t n = read(the_link.in_fd, bus_rx, bus_buffer_size);
+// Nothing came for a whole wait: the next may be longer.
+static void quiet_wait() {
+    if (input_wait_ns < last_input_wait_ns) input_wait_ns *= 2;
+}
+
+// The wait for input as the read itself: the input socket's receive timeout
+// bounds it.
+static ssize_t receive_waiting() {
+    if (receive_timeout_ns != input_wait_ns) {
+        timeval t = {input_wait_ns / 1000000000, input_wait_ns % 1000000000 / 1000};
+        setsockopt(the_link.in_fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+        receive_timeout_ns = input_wait_ns;
+    }
+    if (break_signal != 0) {  // a break that came just now must not wait it out
+        errno = EINTR;
+        return -1;
+    }
+    ssize_t n = recv(the_link.in_fd, bus_rx, bus_buffer_size, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) quiet_wait();
+    return n;
+}
+
+// One read of whatever has arrived, or (waiting) of what arrives within the
+// current wait; true when bytes came.
+static bool take_input(bool waiting) {
+    ssize_t n;
+    if (waiting) n = receive_waiting();
+    else if (in_is_socket) n = recv(the_link.in_fd, bus_rx, bus_buffer_size, MSG_DONTWAIT);
+    else n = read(the_link.in_fd, bus_rx, bus_buffer_size);
     if (n > 0) {
         bus.rx_next = 0;
         bus.rx_end = (uint32_t)n;
@@ -161,13 +209,13 @@ static bool take_input() {
 static bool fill(bool may_wait) {
     if (break_signal != 0) return false;
     bool replied = tx_unsent < bus.tx_next && flush_some();
-    if (!(replied && may_wait) && take_input()) return true;
+    if (!(replied && may_wait) && take_input(false)) return true;
     if (!may_wait) return false;
-    if (!wait_a_little(true, input_wait_ns) && input_wait_ns < last_input_wait_ns)
-        input_wait_ns *= 2;  // nothing for a whole wait: the next may be longer
+    if (in_is_socket && control.in_fd < 0 && tx_unsent == bus.tx_next) return take_input(true);
+    if (!wait_a_little(true, input_wait_ns)) quiet_wait();
     if (break_signal != 0) return false;
     if (tx_unsent < bus.tx_next) flush_some();
-    return take_input();
+    return take_input(false);
 }
 
 // Makes room in the send buffer; true when a byte can be taken.
@@ -182,9 +230,9 @@ static bool make_room() {
 }
 
 static uint8_t sim_in(uint16_t port) {
-    if (port == bus.in_status_port) return fill(true) ? 1 : 0;
-    if (port == bus.out_status_port) return make_room() ? 1 : 0;
-    if (port == bus.data_in_port) return fill(false) ? bus_rx[bus.rx_next++] : 0;
+    if (port == in_status_port) return fill(true) ? 1 : 0;
+    if (port == out_status_port) return make_room() ? 1 : 0;
+    if (port == data_in_port) return fill(false) ? bus_rx[bus.rx_next++] : 0;
     if (port == reset_port) {  // the error register: bit 0 is 0 while raised
         read_control();
         return error_raised ? 0xFE : 0xFF;
@@ -194,7 +242,7 @@ static uint8_t sim_in(uint16_t port) {
 
 static void sim_out(uint16_t port, uint8_t value) {
     char line[32];
-    if (port == bus.data_out_port) {
+    if (port == data_out_port) {
         if (make_room()) bus_tx[bus.tx_next++] = value;
     } else if (port == reset_port || port == analyse_port) {
         flush_some();  // keep the link bytes and the control lines in order
@@ -207,14 +255,17 @@ void sim_adapter_start(link_stream l, link_stream c, uint16_t base, void (*close
     the_link = l;
     control = c;
     closed_handler = closed;
-    prepare_descriptor(the_link.in_fd);
-    prepare_descriptor(the_link.out_fd);
-    prepare_descriptor(control.in_fd);
-    prepare_descriptor(control.out_fd);
-    bus.data_in_port = base;
-    bus.data_out_port = (uint16_t)(base + 1);
-    bus.in_status_port = (uint16_t)(base + 2);
-    bus.out_status_port = (uint16_t)(base + 3);
+    in_is_socket = is_socket(the_link.in_fd);
+    out_is_socket = is_socket(the_link.out_fd);
+    prepare_descriptor(the_link.in_fd, in_is_socket);
+    prepare_descriptor(the_link.out_fd, out_is_socket);
+    prepare_descriptor(control.in_fd, false);
+    prepare_descriptor(control.out_fd, false);
+    bus.window_base = base;
+    data_in_port = (uint16_t)(base + window_data_in);
+    data_out_port = (uint16_t)(base + window_data_out);
+    in_status_port = (uint16_t)(base + window_in_status);
+    out_status_port = (uint16_t)(base + window_out_status);
     reset_port = (uint16_t)(base + 16);
     analyse_port = (uint16_t)(base + 17);
     bus.rx_next = bus.rx_end = 0;
@@ -230,7 +281,7 @@ void sim_adapter_flush() {
     int idle_rounds = 0;
     while (tx_unsent < bus.tx_next && idle_rounds < 10) {
         uint32_t before = tx_unsent;
-        ssize_t n = write(the_link.out_fd, bus_tx + tx_unsent, bus.tx_next - tx_unsent);
+        ssize_t n = send_now(bus_tx + tx_unsent, bus.tx_next - tx_unsent);
         if (n > 0) tx_unsent += (uint32_t)n;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
         if (tx_unsent == before) {

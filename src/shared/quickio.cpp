@@ -7,36 +7,65 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+// Every loop of bytes here is a run of the bus (host/port_bus.h): the window
+// stays in registers, and each byte still makes its status read and its data
+// access, in the same order.  The port numbers are read once per unit.
+
 // Waits until bit 0 of `status` is set.  Only a poll that finds the adapter
 // not ready looks at the error line and lets a break through.
-static inline void wait_ready(uint16_t status) {
-    while (!(port_in(status) & 1)) [[unlikely]] {
+static inline void wait_ready(bus_run &r, uint16_t status) {
+    while (!(port_in(r, status) & 1)) [[unlikely]] {
+        r.give();
         if (test_error_flag != 0 && !(port_in(link_error) & 1)) sys_error();
         dos_check_break();
+        r.take();
     }
 }
 
-static inline uint8_t next_byte() {
-    wait_ready(link_in_status);
-    return port_in(link_read);
+struct link_ports {
+    uint16_t in_status = link_in_status, read = link_read;
+    uint16_t out_status = link_out_status, write = link_write;
+};
+
+static inline uint8_t next_byte(bus_run &r, const link_ports &p) {
+    wait_ready(r, p.in_status);
+    return port_in(r, p.read);
 }
 
-static inline void put_byte(uint8_t b) {
-    wait_ready(link_out_status);
-    port_out(link_write, b);
+static inline void put_byte(bus_run &r, const link_ports &p, uint8_t b) {
+    wait_ready(r, p.out_status);
+    port_out(r, p.write, b);
+}
+
+static inline int16_t next_word(bus_run &r, const link_ports &p) {
+    uint8_t b[4];
+    for (int i = 0; i < 4; i++) b[i] = next_byte(r, p);
+    return (int16_t)(b[0] | (b[1] << 8));  // the upper half is dropped
+}
+
+static inline void put_word(bus_run &r, const link_ports &p, int16_t w) {
+    uint8_t sign = w < 0 ? 0xFF : 0x00;
+    uint8_t b[4] = {(uint8_t)w, (uint8_t)((uint16_t)w >> 8), sign, sign};
+    for (int i = 0; i < 4; i++) put_byte(r, p, b[i]);
 }
 
 void error_test() {
     if (test_error_flag != 0 && !(port_in(link_error) & 1)) sys_error();
 }
 
-int16_t byte_from_link() { return next_byte(); }
+int16_t byte_from_link() {
+    bus_run r;
+    return next_byte(r, link_ports());
+}
 
-void byte_to_link(int16_t b) { put_byte((uint8_t)b); }
+void byte_to_link(int16_t b) {
+    bus_run r;
+    put_byte(r, link_ports(), (uint8_t)b);
+}
 
 // The bounded send.  Its first poll is inline, so that the boot's loop over
 // its bytes is one straight loop while the adapter is ready; the other 3999
-// are out of line.
+// go through the bus itself.
 static int16_t bounded_put_byte_waiting(uint8_t b) {
     for (int poll = 1; poll < 4000; poll++) {
         dos_check_break();
@@ -49,43 +78,51 @@ static int16_t bounded_put_byte_waiting(uint8_t b) {
     return 1;
 }
 
-static inline int16_t bounded_put_byte(uint8_t b) {
-    if (port_in(link_out_status) & 1) [[likely]] {
-        port_out(link_write, b);
+static inline int16_t bounded_put_byte(bus_run &r, const link_ports &p, uint8_t b) {
+    if (port_in(r, p.out_status) & 1) [[likely]] {
+        port_out(r, p.write, b);
         return 0;
     }
-    return bounded_put_byte_waiting(b);
+    r.give();
+    int16_t failed = bounded_put_byte_waiting(b);
+    r.take();
+    return failed;
 }
 
-int16_t byte_to_link_t(int16_t b) { return bounded_put_byte((uint8_t)b); }
+int16_t byte_to_link_t(int16_t b) {
+    bus_run r;
+    return bounded_put_byte(r, link_ports(), (uint8_t)b);
+}
 
 int16_t word_from_link() {
-    uint8_t b[4];
-    for (int i = 0; i < 4; i++) b[i] = next_byte();
-    return (int16_t)(b[0] | (b[1] << 8));  // the upper half is dropped
+    bus_run r;
+    return next_word(r, link_ports());
 }
 
 void word_to_link(int16_t w) {
-    uint8_t sign = w < 0 ? 0xFF : 0x00;
-    uint8_t b[4] = {(uint8_t)w, (uint8_t)((uint16_t)w >> 8), sign, sign};
-    for (int i = 0; i < 4; i++) put_byte(b[i]);
+    bus_run r;
+    put_word(r, link_ports(), w);
 }
 
 int16_t trunc_slice_from_link(int16_t limit, char *buffer) {
-    uint16_t length = (uint16_t)word_from_link();
+    bus_run r;
+    const link_ports p;
+    uint16_t length = (uint16_t)next_word(r, p);
     if (length == 0) return 0;
     long on_wire = length == 1 ? 2 : length;
     long keep = on_wire <= limit ? on_wire : (limit > 0 ? limit : 0);
-    for (long i = 0; i < keep; i++) buffer[i] = (char)next_byte();
-    for (long i = keep; i < on_wire; i++) next_byte();
+    for (long i = 0; i < keep; i++) buffer[i] = (char)next_byte(r, p);
+    for (long i = keep; i < on_wire; i++) next_byte(r, p);
     return (int16_t)length;
 }
 
 void slice_to_link(int16_t length, const char *data) {
-    word_to_link(length);
+    bus_run r;
+    const link_ports p;
+    put_word(r, p, length);
     if (length == 0) return;
     long on_wire = length == 1 ? 2 : (uint16_t)length;
-    for (long i = 0; i < on_wire; i++) put_byte((uint8_t)data[i]);
+    for (long i = 0; i < on_wire; i++) put_byte(r, p, (uint8_t)data[i]);
 }
 
 // The boot file goes out exactly as it stands, read in chunks into one static
@@ -104,8 +141,10 @@ int16_t load_code(const char *boot_file_name) {
             return 2;
         }
         if (got == 0) return close(fd) == 0 ? 0 : 4;
+        bus_run r;
+        const link_ports p;
         for (ssize_t i = 0; i < got; i++)
-            if (bounded_put_byte((uint8_t)boot_chunk[i]) != 0) [[unlikely]] {
+            if (bounded_put_byte(r, p, (uint8_t)boot_chunk[i]) != 0) [[unlikely]] {
                 close(fd);
                 return 3;
             }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <memory>
 #include <csignal>
 #include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
@@ -189,6 +190,48 @@ TEST(WaysOut, ErrorLineWithAndWithoutTheTest) {
         Exit e = p.wait();
         EXPECT_EQ(e.code, 0);
         EXPECT_EQ(e.err, "");
+    }
+}
+
+// The wait for a command grows while the link is quiet.  After a long quiet
+// spell a command is still answered, and a break, a closed link and the
+// error line still end the server; both forms of the wait are met: a link
+// socket alone, and with the control channel beside it.
+TEST(WaysOut, EachWayStillWorksAfterALongQuietWait) {
+    enum way { command, interrupt, closed_link, error_line };
+    struct {
+        way w;
+        bool control;
+    } cases[] = {{command, false}, {command, true},     {interrupt, false},  {interrupt, true},
+                 {closed_link, false}, {closed_link, true}, {error_line, true}};
+    std::vector<std::unique_ptr<Process>> servers;
+    for (auto &c : cases) {
+        Options o = with_args(c.w == error_line ? std::vector<std::string>{"-:e"} : std::vector<std::string>{});
+        o.control = c.control;
+        servers.push_back(std::make_unique<Process>(HOXTER_PATH, o));
+        servers.back()->link.send_command(0);
+        EXPECT_EQ(servers.back()->link.recv_int32(), 0);
+    }
+    usleep(400 * 1000);  // long enough for the waits to have grown to their longest
+    for (size_t i = 0; i < servers.size(); i++) {
+        Process &p = *servers[i];
+        switch (cases[i].w) {
+        case command:
+            p.link.send_command(0);
+            EXPECT_EQ(p.link.recv_int32(), 0) << i;
+            p.link.send_command(24);
+            EXPECT_EQ(p.link.recv_int32(), 0) << i;
+            EXPECT_EQ(p.wait().code, 0) << i;
+            continue;
+        case interrupt: p.signal(SIGINT); break;
+        case closed_link: p.close_link(); break;
+        case error_line: p.send_control("error 1"); break;
+        }
+        Exit e = p.wait();
+        EXPECT_EQ(e.code, 42) << i;
+        EXPECT_EQ(e.err, cases[i].w == interrupt ? "Server terminated: aborted by user\n"
+                                                  : "Server terminated: error in pryssor system\n")
+            << i;
     }
 }
 
