@@ -1,11 +1,10 @@
 #include "shared/quickio.h"
 #include "host/breaks.h"
+#include "host/dos_read.h"
 #include "host/port_bus.h"
 #include "shared/linkio.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 // Every loop of bytes here is a run of the bus (host/port_bus.h): the window
 // stays in registers, and each byte still makes its status read and its data
@@ -126,26 +125,27 @@ void slice_to_link(int16_t length, const char *data) {
 }
 
 // The boot file goes out exactly as it stands, read in chunks into one static
-// buffer so that its size is not limited by memory.  Every byte is sent with
-// the bounded send: a network that takes nothing cannot hang the boot.
+// buffer so that its size is not limited by memory (the host reads ahead of
+// them, host/dos_read.h).  Every byte is sent with the bounded send: a network
+// that takes nothing cannot hang the boot.
 static char boot_chunk[2048];
 
 int16_t load_code(const char *boot_file_name) {
-    int fd = open(boot_file_name, O_RDONLY);
+    int fd = dos_open_read(boot_file_name);
     if (fd < 0) return 1;
     for (;;) {
-        ssize_t got = read(fd, boot_chunk, sizeof boot_chunk);
+        ssize_t got = dos_read(fd, boot_chunk, sizeof boot_chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            close(fd);
+            dos_close(fd);
             return 2;
         }
-        if (got == 0) return close(fd) == 0 ? 0 : 4;
+        if (got == 0) return dos_close(fd) == 0 ? 0 : 4;
         bus_run r;
         const link_ports p;
         for (ssize_t i = 0; i < got; i++)
             if (bounded_put_byte(r, p, (uint8_t)boot_chunk[i]) != 0) [[unlikely]] {
-                close(fd);
+                dos_close(fd);
                 return 3;
             }
     }

@@ -1,0 +1,51 @@
+#include "host/dos_read.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+static char ahead[64 * 1024];
+static size_t ahead_next = 0, ahead_end = 0;  // ahead[ahead_next, ahead_end): read, not yet taken
+static int ahead_fd = -1;
+static int ahead_error = 0;  // a failed read, told once the bytes before it are taken
+
+int dos_open_read(const char *name) {
+    int fd = open(name, O_RDONLY);
+    if (fd >= 0) {
+        ahead_fd = fd;
+        ahead_next = ahead_end = 0;
+        ahead_error = 0;
+    }
+    return fd;
+}
+
+// Tops the buffer up with one read.
+static void read_ahead() {
+    memmove(ahead, ahead + ahead_next, ahead_end - ahead_next);
+    ahead_end -= ahead_next;
+    ahead_next = 0;
+    ssize_t got = read(ahead_fd, ahead + ahead_end, sizeof ahead - ahead_end);
+    if (got > 0) ahead_end += (size_t)got;
+    if (got < 0) ahead_error = errno;
+}
+
+ssize_t dos_read(int fd, void *into, size_t n) {
+    if (fd != ahead_fd) return read(fd, into, n);
+    if (ahead_end - ahead_next < n && ahead_error == 0) read_ahead();
+    size_t have = ahead_end - ahead_next;
+    if (have == 0 && ahead_error != 0) {
+        errno = ahead_error;
+        ahead_error = 0;
+        return -1;
+    }
+    size_t k = n < have ? n : have;
+    memcpy(into, ahead + ahead_next, k);
+    ahead_next += k;
+    return (ssize_t)k;
+}
+
+int dos_close(int fd) {
+    if (fd == ahead_fd) ahead_fd = -1;
+    return close(fd);
+}

@@ -1,0 +1,11 @@
+// Reading a file the way a DOS program does, in the chunks it asks for, from
+// a read-ahead buffer, as DOS answered such reads from its own buffers.  The
+// chunks come out as read() gives them on a regular file; the system calls
+// are a few dozen times fewer.  One file at a time is read ahead (the boot
+// file); any other descriptor is read directly.
+#pragma once
+#include <sys/types.h>
+
+int dos_open_read(const char *name);             // open(name, O_RDONLY)
+ssize_t dos_read(int fd, void *into, size_t n);  // read(fd, into, n)
+int dos_close(int fd);                           // close(fd)
