@@ -7,8 +7,8 @@ static int not_ready_run = 0;
 static long rest_ns = port_rest_first_ns;
 
 static void nano_sleep(long ns) {
-    timespec t = {0, ns};
-    nanosleep(&t, nullptr);  // EINTR: a break is waiting, and the caller checks it next
+    timespec t = {ns / 1000000000, ns % 1000000000};
+    nanosleep(&t, nullptr);  // cut short by a signal: the break check comes next
 }
 
 void (*port_rest_sleep)(long ns) = nano_sleep;
@@ -31,6 +31,8 @@ void port_rest_after_read(uint16_t port, uint8_t value) {
         not_ready_run++;
         return;
     }
+    long cap = port == in_status_port ? port_rest_input_cap_ns : port_rest_output_cap_ns;
+    if (rest_ns > cap) rest_ns = cap;
     port_rest_sleep(rest_ns);
-    if (rest_ns < port_rest_cap_ns) rest_ns = rest_ns * 2 < port_rest_cap_ns ? rest_ns * 2 : port_rest_cap_ns;
+    rest_ns = rest_ns * 2 < cap ? rest_ns * 2 : cap;
 }
