@@ -1,19 +1,22 @@
-// The servers against the link's own limit.  Each scenario runs the real
-// server and then the limit server (bench/limit_server.cpp) as a child on the
-// same kind of socket, drives both with the same requests, checks that both
-// answer the same bytes, and prints one table.
+// The servers against the link's own limit.  Each scenario drives the real
+// server and the limit server (bench/limit_server.cpp), each a child on its
+// own socket pair of the same kind, with the same requests, checks that both
+// answer the same bytes, and puts one row in the table.
 //
-//   pryssor_bench [--runs N] [SCENARIO...]    scenarios: read write ping boot
-//                                             idle memory allocations ports
+//   pryssor_bench [--runs N] [SCENARIO...]
 //
-// A timed figure is the median of N runs (3), taken in turns with the limit.
-// The exit status is 0 when every goal was met.
+// Scenarios: read write ping boot idle memory allocations ports (all when
+// none is named).  The exchanges of read, write and ping run in turns on the
+// server and on the limit, so that on a shared machine both meet the same
+// load; a boot is one stream, so it is run N times (3) on each, in turns, and
+// the medians are compared.  The exit status is 0 when every goal was met.
 #include "netside.h"
 #include "idle_ports.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +26,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <signal.h>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -39,14 +40,16 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const size_t transfer_bytes = size_t(64) << 20;
-const int ping_rounds = 100000;
+const size_t ping_rounds = 100000;
 const int idle_seconds = 3;
+const int turns = 16;
+int runs = 3;
 
 struct program {
     const char *name;
     const char *path;
-    int32_t block;          // largest block of read_block and write_block
-    std::string ping;       // the request with the smallest reply
+    int32_t block;           // the largest block of read_block and write_block
+    std::string ping;        // the request with the smallest reply
     std::string ping_reply;
 };
 
@@ -56,9 +59,10 @@ struct figure {
     std::string why;
 };
 
-std::string data;  // 64 MiB of pattern: the boot file, the file read, the bytes written
 std::unique_ptr<TempDir> dir;
-int runs = 3;
+std::string data;  // the 64 MiB: the boot file, the file read, the bytes written
+const char *const data_file = "data.bin";
+const char *const written_file = "written.bin";
 
 std::string pattern(size_t n) {
     std::string s(n, '\0');
@@ -72,29 +76,27 @@ std::string pattern(size_t n) {
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// ---- The link, driven with plain blocking calls ----
+// ---- The link, driven with plain blocking calls and large buffers ----
 
 // Blocking from here on, with a safety timeout that turns a hang into a failure.
 void plain_link(int fd) {
     int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    timeval t = {10, 0};
+    timeval t = {20, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
 }
 
-void send_all(int fd, const iovec *parts, int count) {
-    iovec v[4];
-    std::copy(parts, parts + count, v);
+void send_all(int fd, iovec *parts, int count) {
     int first = 0;
     while (first < count) {
-        ssize_t n = writev(fd, v + first, count - first);
+        ssize_t n = writev(fd, parts + first, count - first);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw Failure("the link closed while a request was sent");
-        while (first < count && (size_t)n >= v[first].iov_len) n -= (ssize_t)v[first++].iov_len;
+        while (first < count && (size_t)n >= parts[first].iov_len) n -= (ssize_t)parts[first++].iov_len;
         if (first < count) {
-            v[first].iov_base = (char *)v[first].iov_base + n;
-            v[first].iov_len -= (size_t)n;
+            parts[first].iov_base = (char *)parts[first].iov_base + n;
+            parts[first].iov_len -= (size_t)n;
         }
     }
 }
@@ -111,7 +113,7 @@ void recv_all(int fd, char *into, size_t n) {
         ssize_t r = read(fd, into + got, n - got);
         if (r < 0 && errno == EINTR) continue;
         if (r == 0) throw Failure("the link closed after " + std::to_string(got) + " of " + std::to_string(n) + " bytes");
-        if (r < 0) throw Failure(errno == EAGAIN ? "no reply within 10 s" : strerror(errno));
+        if (r < 0) throw Failure(errno == EAGAIN ? "no reply within 20 s" : strerror(errno));
         got += (size_t)r;
     }
 }
@@ -124,18 +126,24 @@ void expect_bytes(const char *got, std::string_view want, const char *what) {
 
 // ---- Children ----
 
-std::unique_ptr<Process> start(const char *path, std::vector<std::string> args,
-                               std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+using environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+std::unique_ptr<Process> start(const char *path, std::vector<std::string> args, environment env = {}) {
     Options o;
     o.args = std::move(args);
     o.cwd = dir->path();
     o.in = Stdin::null;
     o.env = std::move(env);
-    o.timeout = Millis(20000);
     return std::make_unique<Process>(path, o);
 }
 
-std::unique_ptr<Process> start_limit(std::vector<std::string> args) { return start(LIMIT_PATH, std::move(args)); }
+// The limit server answering every request of `request_bytes` with `reply`.
+std::unique_ptr<Process> start_answering(const program &g, size_t request_bytes, const std::string &reply,
+                                         environment env = {}) {
+    std::string file = dir->file(std::string(g.name) + "-" + std::to_string(request_bytes) + ".reply");
+    write_file(file, reply);
+    return start(LIMIT_PATH, {"answer", std::to_string(request_bytes), file}, std::move(env));
+}
 
 // Ends a server with command 24 and checks that it went the normal way.
 void end_server(Process &p) {
@@ -151,17 +159,22 @@ void end_limit(Process &p) {
     if (!e.exited || e.code != 0) throw Failure("the limit server ended with " + e.describe() + ": " + e.err);
 }
 
-// What a server that left early said, for the table.
-std::string why_it_ended(Process &p, const std::string &what) {
-    if (p.running()) return what;
-    Exit e = p.wait();
-    std::string said = e.err + e.out;
-    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
-    size_t line = said.rfind('\n');
-    return "not served (" + said.substr(line == std::string::npos ? 0 : line + 1) + ")";
+// A server that could not do a scenario: its last words if it has ended
+// (a command it does not serve), else what went wrong.
+figure failed(Process &p, const Failure &f) {
+    std::string what = f.what();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!p.running()) {
+        Exit e = p.wait();
+        std::string said = e.err + e.out;
+        while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+        size_t line = said.rfind('\n');
+        what = "ended: " + said.substr(line == std::string::npos ? 0 : line + 1);
+    }
+    return {std::nullopt, what.substr(0, what.find('\n'))};
 }
 
-// Processor time of a running child, from the scheduler's own account.
+// Processor time of a running child, from the scheduler's own account (ns).
 double cpu_seconds(int pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
     unsigned long long ns = 0;
@@ -178,22 +191,44 @@ double peak_mib(int pid) {
     throw Failure("no VmHWM in /proc/" + std::to_string(pid) + "/status");
 }
 
-// ---- Scenarios: each gives its figure for one child ----
+// ---- Exchanges: request k, whole in one write, and its reply, checked ----
 
-struct measured {
-    figure speed;       // the scenario's own figure
-    figure peak;        // VmHWM at its end (MiB)
-};
-
-// Request k of a block scenario, whole, and the reply it must get.
 using exchange = std::function<void(int fd, size_t k, char *reply)>;
 
-double timed_exchanges(int fd, size_t count, const exchange &one) {
-    plain_link(fd);
-    static char reply[4096];
-    auto t0 = Clock::now();
-    for (size_t k = 0; k < count; k++) one(fd, k, reply);
-    return seconds_since(t0);
+exchange read_exchange(const program &g, int32_t id) {
+    std::string request = enc_int32(12) + enc_int32(id) + enc_int32(g.block);
+    std::string head = enc_tag(tag_record) + enc_word((int16_t)g.block), tail = enc_int32(0);
+    size_t reply_bytes = head.size() + g.block + tail.size();
+    return [=](int fd, size_t k, char *reply) {
+        send_all(fd, request);
+        recv_all(fd, reply, reply_bytes);
+        expect_bytes(reply, head, "record head");
+        expect_bytes(reply + head.size(), std::string_view(data).substr(k * g.block % data.size(), g.block), "block data");
+        expect_bytes(reply + head.size() + g.block, tail, "result");
+    };
+}
+
+std::string write_head(const program &g, int32_t id) {
+    return enc_int32(13) + enc_int32(id) + enc_tag(tag_record) + enc_word((int16_t)g.block);
+}
+
+exchange write_exchange(const program &g, int32_t id) {
+    std::string head = write_head(g, id), want = enc_int32(g.block) + enc_int32(0);
+    return [=](int fd, size_t k, char *reply) {
+        iovec parts[2] = {{(void *)head.data(), head.size()},
+                          {(void *)(data.data() + k * g.block % data.size()), (size_t)g.block}};
+        send_all(fd, parts, 2);
+        recv_all(fd, reply, want.size());
+        expect_bytes(reply, want, "reply to write_block");
+    };
+}
+
+exchange ping_exchange(const program &g) {
+    return [&g](int fd, size_t, char *reply) {
+        send_all(fd, g.ping);
+        recv_all(fd, reply, g.ping_reply.size());
+        expect_bytes(reply, g.ping_reply, "reply to the ping");
+    };
 }
 
 int32_t open_on_server(Process &p, const char *name, int mode, int exist) {
@@ -210,126 +245,143 @@ void close_on_server(Process &p, int32_t id) {
         throw Failure("close_stream answered " + std::to_string(r));
 }
 
-// read: the network reads the 64 MiB file block by block.
-exchange read_exchange(const program &g, int32_t id) {
-    std::string request = enc_int32(12) + enc_int32(id) + enc_int32(g.block);
-    std::string head = enc_tag(tag_record) + enc_word((int16_t)g.block), tail = enc_int32(0);
-    size_t reply_bytes = head.size() + g.block + tail.size();
-    return [=](int fd, size_t k, char *reply) {
-        send_all(fd, request);
-        recv_all(fd, reply, reply_bytes);
-        expect_bytes(reply, head, "record head");
-        expect_bytes(reply + head.size(), std::string_view(data).substr(k * g.block, g.block), "block data");
-        expect_bytes(reply + head.size() + g.block, tail, "result");
-    };
+// One child doing a scenario's exchanges, and the time they took.
+struct side {
+    std::unique_ptr<Process> p;
+    exchange one;
+    double seconds = 0;
+};
+
+struct server_stopped {
+    Failure failure;
+};
+
+// `count` exchanges on each side, in turns of a sixteenth, the order changing
+// every turn.  A failure of the server is thrown as server_stopped.
+void in_turns(side &server, side &limit, size_t count) {
+    static char reply[4096];
+    plain_link(server.p->link.fd());
+    plain_link(limit.p->link.fd());
+    for (int turn = 0; turn < turns; turn++) {
+        size_t k0 = count * turn / turns, k1 = count * (turn + 1) / turns;
+        side *order[2] = {&server, &limit};
+        if (turn % 2) std::swap(order[0], order[1]);
+        for (side *s : order) {
+            int fd = s->p->link.fd();
+            auto t0 = Clock::now();
+            try {
+                for (size_t k = k0; k < k1; k++) s->one(fd, k, reply);
+            } catch (const Failure &f) {
+                if (s == &server) throw server_stopped{f};
+                throw;
+            }
+            s->seconds += seconds_since(t0);
+        }
+    }
 }
 
-const std::string data_file = "data.bin", written_file = "written.bin";
+// ---- The table ----
 
-measured read_server(const program &g) {
-    auto p = start(g.path, {});
+struct row {
+    std::string scenario, unit;
+    figure server, limit;
+    enum { ratio_at_least, below, equal } goal;
+    double goal_value;
+    std::string note;
+};
+
+std::vector<row> table;
+
+row &add_row(const program *g, const char *scenario, const char *unit, decltype(row::goal) goal, double value) {
+    table.push_back({std::string(g ? g->name : "PC ports") + " " + scenario, unit, {}, {}, goal, value, ""});
+    return table.back();
+}
+
+// ---- Scenarios ----
+
+// read: the network reads the 64 MiB file block by block; the server's peak
+// resident size is taken at the end of it.
+void read_scenario(const program &g, figure *server_peak) {
+    row &r = add_row(&g, "read", "MB/s", row::ratio_at_least, 0.9);
+    side server{start(g.path, {}), {}}, limit;
+    try {
+        int32_t id = open_on_server(*server.p, data_file, 0, 0);
+        server.one = read_exchange(g, id);
+        limit = {start(LIMIT_PATH, {"blocks", "24", std::to_string(g.block), data_file}), read_exchange(g, 0)};
+        in_turns(server, limit, transfer_bytes / g.block);
+        *server_peak = {peak_mib(server.p->pid()), ""};
+        close_on_server(*server.p, id);
+    } catch (const server_stopped &s) {
+        r.server = *server_peak = failed(*server.p, s.failure);
+        return;
+    } catch (const Failure &f) {
+        if (!limit.p) {
+            r.server = *server_peak = failed(*server.p, f);
+            return;
+        }
+        throw;
+    }
+    end_server(*server.p);
+    end_limit(*limit.p);
+    r.server = {transfer_bytes / server.seconds / 1e6, ""};
+    r.limit = {transfer_bytes / limit.seconds / 1e6, ""};
+}
+
+// write: the network writes 64 MiB block by block; the file must hold them.
+void write_scenario(const program &g) {
+    row &r = add_row(&g, "write", "MB/s", row::ratio_at_least, 0.9);
+    side server{start(g.path, {}), {}}, limit;
     int32_t id;
     try {
-        id = open_on_server(*p, data_file.c_str(), 0, 0);
+        id = open_on_server(*server.p, written_file, 1, 1);
+        server.one = write_exchange(g, id);
+        limit = {start_answering(g, write_head(g, 0).size() + g.block, enc_int32(g.block) + enc_int32(0)),
+                 write_exchange(g, 0)};
+        in_turns(server, limit, transfer_bytes / g.block);
+        close_on_server(*server.p, id);
+    } catch (const server_stopped &s) {
+        r.server = failed(*server.p, s.failure);
+        return;
     } catch (const Failure &f) {
-        return {{std::nullopt, why_it_ended(*p, f.what())}, {}};
+        if (!limit.p) {
+            r.server = failed(*server.p, f);
+            return;
+        }
+        throw;
     }
-    size_t count = transfer_bytes / g.block;
+    end_server(*server.p);
+    end_limit(*limit.p);
+    bool same = read_file(dir->file(written_file)) == data;
+    unlink(dir->file(written_file).c_str());
+    if (!same) {
+        r.server = {std::nullopt, "the file written differs from the bytes sent"};
+        return;
+    }
+    r.server = {transfer_bytes / server.seconds / 1e6, ""};
+    r.limit = {transfer_bytes / limit.seconds / 1e6, ""};
+}
+
+// ping: round trips of the command with the smallest reply.  The peaks of
+// both children are taken here too, for a server that cannot read.
+void ping_scenario(const program &g, figure *server_peak, figure *limit_peak) {
+    row &r = add_row(&g, "ping", "/s", row::ratio_at_least, 0.9);
+    side server{start(g.path, {}), ping_exchange(g)};
+    side limit{start_answering(g, g.ping.size(), g.ping_reply), ping_exchange(g)};
     try {
-        double s = timed_exchanges(p->link.fd(), count, read_exchange(g, id));
-        double peak = peak_mib(p->pid());
-        close_on_server(*p, id);
-        end_server(*p);
-        return {{transfer_bytes / s / 1e6, ""}, {peak, ""}};
-    } catch (const Failure &f) {
-        return {{std::nullopt, why_it_ended(*p, f.what())}, {}};
+        in_turns(server, limit, ping_rounds);
+    } catch (const server_stopped &s) {
+        r.server = failed(*server.p, s.failure);
+        return;
     }
+    *server_peak = {peak_mib(server.p->pid()), ""};
+    *limit_peak = {peak_mib(limit.p->pid()), ""};
+    end_server(*server.p);
+    end_limit(*limit.p);
+    r.server = {ping_rounds / server.seconds, ""};
+    r.limit = {ping_rounds / limit.seconds, ""};
 }
 
-measured read_limit(const program &g) {
-    std::string request_bytes = std::to_string(3 * 8);
-    auto p = start_limit({"blocks", request_bytes, std::to_string(g.block), data_file});
-    double s = timed_exchanges(p->link.fd(), transfer_bytes / g.block, read_exchange(g, 0));
-    double peak = peak_mib(p->pid());
-    end_limit(*p);
-    return {{transfer_bytes / s / 1e6, ""}, {peak, ""}};
-}
-
-// write: the network writes 64 MiB block by block.
-exchange write_exchange(const program &g, int32_t id) {
-    std::string head = enc_int32(13) + enc_int32(id) + enc_tag(tag_record) + enc_word((int16_t)g.block);
-    std::string want = enc_int32(g.block) + enc_int32(0);
-    return [=](int fd, size_t k, char *reply) {
-        iovec parts[2] = {{(void *)head.data(), head.size()}, {(void *)(data.data() + k * g.block), (size_t)g.block}};
-        send_all(fd, parts, 2);
-        recv_all(fd, reply, want.size());
-        expect_bytes(reply, want, "reply to write_block");
-    };
-}
-
-size_t write_request_bytes(const program &g) { return 6 * 4 + g.block; }
-
-measured write_server(const program &g) {
-    auto p = start(g.path, {});
-    int32_t id;
-    try {
-        id = open_on_server(*p, written_file.c_str(), 1, 1);
-    } catch (const Failure &f) {
-        return {{std::nullopt, why_it_ended(*p, f.what())}, {}};
-    }
-    try {
-        double s = timed_exchanges(p->link.fd(), transfer_bytes / g.block, write_exchange(g, id));
-        close_on_server(*p, id);
-        end_server(*p);
-        if (read_file(dir->file(written_file)) != data) return {{std::nullopt, "the file written differs"}, {}};
-        unlink(dir->file(written_file).c_str());
-        return {{transfer_bytes / s / 1e6, ""}, {}};
-    } catch (const Failure &f) {
-        return {{std::nullopt, why_it_ended(*p, f.what())}, {}};
-    }
-}
-
-measured write_limit(const program &g) {
-    std::string reply = dir->file(std::string(g.name) + "-write.reply");
-    write_file(reply, enc_int32(g.block) + enc_int32(0));
-    auto p = start_limit({"answer", std::to_string(write_request_bytes(g)), reply});
-    double s = timed_exchanges(p->link.fd(), transfer_bytes / g.block, write_exchange(g, 0));
-    end_limit(*p);
-    return {{transfer_bytes / s / 1e6, ""}, {}};
-}
-
-// ping: round trips of the command with the smallest reply.
-exchange ping_exchange(const program &g) {
-    return [&g](int fd, size_t, char *reply) {
-        send_all(fd, g.ping);
-        recv_all(fd, reply, g.ping_reply.size());
-        expect_bytes(reply, g.ping_reply, "reply to the ping");
-    };
-}
-
-measured ping_server(const program &g) {
-    auto p = start(g.path, {});
-    try {
-        double s = timed_exchanges(p->link.fd(), ping_rounds, ping_exchange(g));
-        double peak = peak_mib(p->pid());
-        end_server(*p);
-        return {{ping_rounds / s, ""}, {peak, ""}};
-    } catch (const Failure &f) {
-        return {{std::nullopt, why_it_ended(*p, f.what())}, {}};
-    }
-}
-
-measured ping_limit(const program &g) {
-    std::string reply = dir->file(std::string(g.name) + "-ping.reply");
-    write_file(reply, g.ping_reply);
-    auto p = start_limit({"answer", std::to_string(g.ping.size()), reply});
-    double s = timed_exchanges(p->link.fd(), ping_rounds, ping_exchange(g));
-    double peak = peak_mib(p->pid());
-    end_limit(*p);
-    return {{ping_rounds / s, ""}, {peak, ""}};
-}
-
-// boot: the 64 MiB boot file as it arrives, from its first byte to its last.
+// The 64 MiB of a boot as they arrive, from the first byte to the last (MB/s).
 double receive_boot(int fd) {
     plain_link(fd);
     static char chunk[1 << 20];
@@ -349,25 +401,34 @@ double receive_boot(int fd) {
     return (transfer_bytes - first) / seconds_since(t0) / 1e6;
 }
 
-measured boot_server(const program &g) {
-    auto p = start(g.path, {"-:b", data_file});
-    try {
-        double rate = receive_boot(p->link.fd());
-        end_server(*p);
-        return {{rate, ""}, {}};
-    } catch (const Failure &f) {
-        return {{std::nullopt, why_it_ended(*p, f.what())}, {}};
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// boot: the 64 MiB boot file, against a raw copy of it through the same kind
+// of socket.
+void boot_scenario(const program &g) {
+    row &r = add_row(&g, "boot", "MB/s", row::ratio_at_least, 0.25);
+    std::vector<double> server, limit;
+    for (int run = 0; run < runs; run++) {
+        auto p = start(g.path, {"-:b", data_file});
+        try {
+            server.push_back(receive_boot(p->link.fd()));
+            end_server(*p);
+        } catch (const Failure &f) {
+            r.server = failed(*p, f);
+            return;
+        }
+        auto c = start(LIMIT_PATH, {"copy", data_file});
+        limit.push_back(receive_boot(c->link.fd()));
+        end_limit(*c);
     }
+    r.server = {median(server), ""};
+    r.limit = {median(limit), ""};
 }
 
-measured boot_limit(const program &) {
-    auto p = start_limit({"copy", data_file});
-    double rate = receive_boot(p->link.fd());
-    end_limit(*p);
-    return {{rate, ""}, {}};
-}
-
-// idle: processor time while the child waits for a command, per second.
+// Processor time a child uses while it waits, in ms per second of waiting.
 double idle_cpu(Process &p) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past its start-up
     double c0 = cpu_seconds(p.pid());
@@ -377,28 +438,22 @@ double idle_cpu(Process &p) {
     return (c1 - c0) * 1000 / seconds_since(t0);
 }
 
-measured idle_server(const program &g) {
-    auto p = start(g.path, {});
+// idle: a server that waits 3 s for a command.
+void idle_scenario(const program &g) {
+    row &r = add_row(&g, "idle", "ms/s", row::below, 10);
+    auto server = start(g.path, {});
+    auto limit = start_answering(g, g.ping.size(), g.ping_reply);
     try {
-        double ms = idle_cpu(*p);
-        end_server(*p);
-        return {{ms, ""}, {}};
+        r.server = {idle_cpu(*server), ""};
+        end_server(*server);
     } catch (const Failure &f) {
-        return {{std::nullopt, why_it_ended(*p, f.what())}, {}};
+        r.server = failed(*server, f);
     }
+    r.limit = {idle_cpu(*limit), ""};
+    end_limit(*limit);
 }
 
-measured idle_limit(const program &g) {
-    std::string reply = dir->file(std::string(g.name) + "-ping.reply");
-    write_file(reply, g.ping_reply);
-    auto p = start_limit({"answer", std::to_string(g.ping.size()), reply});
-    double ms = idle_cpu(*p);
-    end_limit(*p);
-    return {{ms, ""}, {}};
-}
-
-// allocations: heap allocations per command, counted by a preloaded library
-// that reports its count on SIGUSR2; read and ping commands after a warm-up.
+// Heap allocations so far, from the preloaded counter (bench/count_alloc.cpp).
 long allocations_so_far(Process &p) {
     p.signal(SIGUSR2);
     std::string line = p.read_until(Stream::err, "\n");
@@ -407,110 +462,81 @@ long allocations_so_far(Process &p) {
     return std::stol(line.substr(at + 12));
 }
 
-figure allocations_per_command(const char *path, const program &g, bool is_limit, std::string *note) {
-    std::unique_ptr<Process> p;
-    std::vector<std::pair<std::string, std::optional<std::string>>> env = {{"LD_PRELOAD", COUNT_ALLOC_PATH}};
-    if (is_limit) {
-        std::string reply = dir->file(std::string(g.name) + "-ping.reply");
-        write_file(reply, g.ping_reply);
-        p = start(LIMIT_PATH, {"answer", std::to_string(g.ping.size()), reply}, env);
-    } else {
-        p = start(path, {}, env);
-    }
+// Allocations per command over 10 000 rounds of the given commands, after a
+// warm-up of 1000.
+double allocations_per_command(Process &p, const std::vector<exchange> &commands) {
+    static char reply[4096];
+    plain_link(p.link.fd());
+    const size_t warm = 1000, counted = 10000;
+    auto run = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; k++)
+            for (const exchange &one : commands) one(p.link.fd(), k, reply);
+    };
+    run(0, warm);
+    long before = allocations_so_far(p);
+    run(warm, warm + counted);
+    long after = allocations_so_far(p);
+    return double(after - before) / (counted * commands.size());
+}
+
+// allocations: ping, read and write on the server; the limit server, which
+// holds everything from its start, over its pings.
+void allocations_scenario(const program &g) {
+    row &r = add_row(&g, "allocations", "/cmd", row::equal, 0);
+    r.note = "(ping, read, write)";
+    environment counting = {{"LD_PRELOAD", COUNT_ALLOC_PATH}};
+    auto server = start(g.path, {}, counting);
     try {
-        exchange ping = ping_exchange(g);
-        std::optional<int32_t> id;
-        if (!is_limit) {
-            try {
-                id = open_on_server(*p, data_file.c_str(), 0, 0);
-            } catch (const Failure &) {
-                if (!p->running()) return {std::nullopt, why_it_ended(*p, "")};
-                throw;
-            }
-        }
-        plain_link(p->link.fd());
-        static char reply[4096];
-        const size_t warm = 1000, counted = 10000;
-        exchange read = id ? read_exchange(g, *id) : exchange();
-        for (size_t k = 0; k < warm; k++) {
-            ping(p->link.fd(), k, reply);
-            if (id) read(p->link.fd(), k, reply);
-        }
-        long before = allocations_so_far(*p);
-        for (size_t k = warm; k < warm + counted; k++) {
-            ping(p->link.fd(), k, reply);
-            if (id) read(p->link.fd(), k, reply);
-        }
-        long after = allocations_so_far(*p);
-        if (is_limit) end_limit(*p);
-        else end_server(*p);
-        if (!id && !is_limit) *note = "(ping only: read not served)";
-        return {double(after - before) / (counted * (id ? 2 : 1)), ""};
+        int32_t in = open_on_server(*server, data_file, 0, 0), out = open_on_server(*server, written_file, 1, 1);
+        r.server = {allocations_per_command(
+                        *server, {ping_exchange(g), read_exchange(g, in), write_exchange(g, out)}), ""};
+        end_server(*server);
     } catch (const Failure &f) {
-        return {std::nullopt, why_it_ended(*p, f.what())};
+        r.server = failed(*server, f);
     }
+    unlink(dir->file(written_file).c_str());
+    auto limit = start_answering(g, g.ping.size(), g.ping_reply, counting);
+    r.limit = {allocations_per_command(*limit, {ping_exchange(g)}), ""};
+    end_limit(*limit);
 }
 
-// ---- The table ----
-
-struct row {
-    std::string scenario, unit;
-    figure server, limit;
-    enum { ratio_at_least, below, equal } goal;
-    double goal_value;
-    std::string note;
-};
-
-std::vector<row> table;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+// The rest of the PC's own ports during a long wait, in this process.
+void ports_scenario() {
+    row &r = add_row(nullptr, "idle", "ms/s", row::below, 10);
+    idle_ports_result i = idle_ports_measure(idle_seconds);
+    r.server = {i.cpu_ms_per_second, ""};
+    char note[96];
+    snprintf(note, sizeof note, "(scripted status, %.0f polls/s)", i.polls_per_second);
+    r.note = note;
 }
 
-// Runs server and limit in turns and keeps the medians.
-void timed_row(const std::string &scenario, const std::string &unit, double goal_ratio, const program &g,
-               measured (*server)(const program &), measured (*limit)(const program &),
-               figure *server_peak = nullptr, figure *limit_peak = nullptr) {
-    std::vector<double> s, l;
-    figure failed;
-    for (int i = 0; i < runs && failed.why.empty(); i++) {
-        measured m = server(g);
-        if (!m.speed.value) {
-            failed = m.speed;
-            break;
-        }
-        s.push_back(*m.speed.value);
-        if (server_peak) *server_peak = m.peak;
-        measured lm = limit(g);
-        l.push_back(*lm.speed.value);
-        if (limit_peak) *limit_peak = lm.peak;
-    }
-    row r{std::string(g.name) + " " + scenario, unit, {}, {}, row::ratio_at_least, goal_ratio, ""};
-    if (!failed.why.empty()) {
-        r.server = failed;
-        if (server_peak) *server_peak = failed;
-    } else {
-        r.server = {median(s), ""};
-        r.limit = {median(l), ""};
-    }
-    table.push_back(r);
-    fprintf(stderr, "  %s done\n", r.scenario.c_str());
-}
+// ---- Printing ----
 
 std::string show(const figure &f, const std::string &unit) {
-    if (!f.value) return f.why.empty() ? "-" : f.why;
+    if (!f.value) return "-";
     char text[64];
     double v = *f.value;
     snprintf(text, sizeof text, v >= 1000 ? "%.0f %s" : v >= 10 ? "%.1f %s" : "%.2f %s", v, unit.c_str());
     return text;
 }
 
+std::string machine() {
+    std::ifstream f("/proc/cpuinfo");
+    std::string line, model = "unknown processor";
+    while (std::getline(f, line))
+        if (line.rfind("model name", 0) == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    return std::to_string(std::thread::hardware_concurrency()) + " processors, " + model;
+}
+
 bool print_table() {
     bool all_met = true;
-    printf("%-22s %16s %16s %7s  %-10s %s\n", "scenario", "server", "limit", "ratio", "goal", "");
+    printf("machine: %s\n\n", machine().c_str());
+    printf("%-20s %14s %14s %6s  %-10s %s\n", "scenario", "server", "limit", "ratio", "goal", "");
     for (const row &r : table) {
-        std::string ratio = "-", goal, verdict;
+        std::string ratio = "-", goal;
         bool met = false;
         char text[64];
         if (r.goal == row::ratio_at_least) {
@@ -531,9 +557,9 @@ bool print_table() {
             goal = text;
             met = r.server.value && *r.server.value == r.goal_value;
         }
-        verdict = met ? "met" : r.server.value ? "MISSED" : "not measured";
         all_met = all_met && met;
-        printf("%-22s %16s %16s %7s  %-10s %s%s%s\n", r.scenario.c_str(), show(r.server, r.unit).c_str(),
+        std::string verdict = met ? "met" : r.server.value ? "MISSED" : "not measured: " + r.server.why;
+        printf("%-20s %14s %14s %6s  %-10s %s%s%s\n", r.scenario.c_str(), show(r.server, r.unit).c_str(),
                show(r.limit, r.unit).c_str(), ratio.c_str(), goal.c_str(), verdict.c_str(),
                r.note.empty() ? "" : "  ", r.note.c_str());
     }
@@ -561,48 +587,34 @@ int main(int argc, char **argv) {
         dir = std::make_unique<TempDir>("pryssor-bench");
         data = pattern(transfer_bytes);
         write_file(dir->file(data_file), data);
-
         for (const program &g : programs) {
-            fprintf(stderr, "%s:\n", g.name);
-            figure server_peak, limit_peak;
-            bool peak_from_read = false;
+            figure read_peak, ping_peak, ping_limit_peak;
+            auto done = [&](const char *what) { fprintf(stderr, "%s %s done\n", g.name, what); };
+            // The memory row takes its figures from read and ping.
             if (want("read") || want("memory")) {
-                timed_row("read", "MB/s", 0.9, g, read_server, read_limit, &server_peak, &limit_peak);
+                read_scenario(g, &read_peak);
                 if (!want("read")) table.pop_back();
-                peak_from_read = server_peak.value.has_value();
+                done("read");
             }
-            if (want("write")) timed_row("write", "MB/s", 0.9, g, write_server, write_limit);
-            if (want("ping") || (want("memory") && !peak_from_read)) {
-                figure ping_peak, ping_limit_peak;
-                timed_row("ping", "/s", 0.9, g, ping_server, ping_limit, &ping_peak, &ping_limit_peak);
+            if (want("write")) write_scenario(g), done("write");
+            if (want("ping") || want("memory")) {
+                ping_scenario(g, &ping_peak, &ping_limit_peak);
                 if (!want("ping")) table.pop_back();
-                if (!peak_from_read) server_peak = ping_peak;
-                limit_peak = ping_limit_peak;  // the limit's own floor: it holds no file image there
+                done("ping");
             }
-            if (want("boot")) timed_row("boot", "MB/s", 0.25, g, boot_server, boot_limit);
-            if (want("idle")) {
-                row r{std::string(g.name) + " idle", "ms/s", idle_server(g).speed, idle_limit(g).speed,
-                      row::below, 10, ""};
-                table.push_back(r);
-            }
+            if (want("boot")) boot_scenario(g), done("boot");
+            if (want("idle")) idle_scenario(g), done("idle");
             if (want("memory")) {
-                table.push_back({std::string(g.name) + " memory", "MiB", server_peak, limit_peak, row::below, 4,
-                                 peak_from_read ? "(during read)" : "(during ping: read not served)"});
+                // The limit's figure is its floor: its peak during ping, when
+                // it holds no file image.
+                row &r = add_row(&g, "memory", "MiB", row::below, 4);
+                r.server = read_peak.value ? read_peak : ping_peak;
+                r.limit = ping_limit_peak;
+                r.note = read_peak.value ? "(peak during read)" : "(peak during ping: read not measured)";
             }
-            if (want("allocations")) {
-                std::string note;
-                figure s = allocations_per_command(g.path, g, false, &note);
-                figure l = allocations_per_command(LIMIT_PATH, g, true, &note);
-                table.push_back({std::string(g.name) + " allocations", "/cmd", s, l, row::equal, 0, note});
-            }
+            if (want("allocations")) allocations_scenario(g), done("allocations");
         }
-        if (want("ports")) {
-            idle_ports_result r = idle_ports_measure(idle_seconds);
-            char note[96];
-            snprintf(note, sizeof note, "(scripted status, %.0f polls/s)", r.polls_per_second);
-            row ports{"PC ports idle", "ms/s", figure{r.cpu_ms_per_second, ""}, figure{}, row::below, 10, note};
-            table.push_back(ports);
-        }
+        if (want("ports")) ports_scenario();
     } catch (const Failure &f) {
         fprintf(stderr, "pryssor_bench: %s\n", f.what());
         return 2;
