@@ -3,6 +3,7 @@
 #include "mirrel/boot.h"
 #include "mirrel/commands.h"
 #include "host/breaks.h"
+#include "host/host_seams.h"
 #include "host/link.h"
 #include "shared/dta.h"
 #include "shared/filer.h"
@@ -100,7 +101,7 @@ void terminate_message(int16_t code) { write_coded_message(stderr, termination_m
 
 void finish_execution(int16_t code) {
     terminate_message(code);
-    exit(pryssor_result);
+    host_exit(pryssor_result);
 }
 
 void usr_brk_handler(int sig) {

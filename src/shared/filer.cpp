@@ -1,4 +1,5 @@
 #include "shared/filer.h"
+#include "host/host_seams.h"
 
 #include <cstring>
 #include <sys/stat.h>
@@ -27,7 +28,7 @@ int16_t make_file_name(char *name) {
     static const int letters[5] = {8, 7, 6, 4, 3};  // fastest-changing first
     for (;;) {
         struct stat st;
-        if (lstat(work, &st) != 0) {
+        if (lstat(host_name(work), &st) != 0) {
             strcpy(name, work);
             return 1;
         }
@@ -70,7 +71,7 @@ int16_t make_hx_err(int16_t c_err) { return (int16_t)(-400 - c_err); }
 
 // Files only: remove() would also take an empty directory that the network
 // had opened by name and closed with deletion.
-int delete_file(const char *name) { return unlink(name); }
+int delete_file(const char *name) { return unlink(host_name(name)); }
 
 void filer_init() {
     for (STREAM_DESC &e : filers) e.inuse = 0;
