@@ -114,8 +114,10 @@ void usr_brk_handler(int sig) {
 
 void host_begin() {
     setDTA();
-    static const int break_signals[] = {SIGINT, SIGTERM};
-    break_install(usr_brk_handler, break_signals, 2);
+    // A hung-up server must still close its files, so the hangup takes the
+    // break path too.
+    static const int break_signals[] = {SIGINT, SIGTERM, SIGHUP};
+    break_install(usr_brk_handler, break_signals, 3);
 }
 
 #ifndef PRYSSOR_NO_MAIN
