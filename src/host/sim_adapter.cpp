@@ -34,9 +34,13 @@ static int control_used = 0;
 static const long input_wait_ns = 5 * 1000 * 1000;  // idle poll of the input status
 static const long output_wait_ns = 250 * 1000;      // the bounded send polls 4000 times
 
-static void set_nonblocking(int fd) {
+// Non-blocking, and closed in the commands the server runs: a command that
+// held the link would keep it open after the server has gone.
+static void prepare_descriptor(int fd) {
+    if (fd < 0) return;
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
 [[noreturn]] static void network_gone() {
@@ -187,10 +191,10 @@ void sim_adapter_start(link_stream l, link_stream c, uint16_t base, void (*close
     the_link = l;
     control = c;
     closed_handler = closed;
-    set_nonblocking(the_link.in_fd);
-    set_nonblocking(the_link.out_fd);
-    if (control.in_fd >= 0) set_nonblocking(control.in_fd);
-    if (control.out_fd >= 0) set_nonblocking(control.out_fd);
+    prepare_descriptor(the_link.in_fd);
+    prepare_descriptor(the_link.out_fd);
+    prepare_descriptor(control.in_fd);
+    prepare_descriptor(control.out_fd);
     bus.data_in_port = base;
     bus.data_out_port = (uint16_t)(base + 1);
     bus.in_status_port = (uint16_t)(base + 2);

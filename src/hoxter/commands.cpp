@@ -1,16 +1,127 @@
 #include "hoxter/commands.h"
 #include "hoxter/boot.h"
 #include "hoxter/hoxter.h"
+#include "hoxter/process.h"
+#include "shared/console.h"
+#include "shared/stream_calls.h"
 
+#include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 int16_t terminate_call() { return 0; }
 
 // ---- Opening and closing streams ----
 
+// The generated name names nothing when it is chosen, but something may
+// appear there before the open: exclusive creation ("x") then refuses, rather
+// than following a link or emptying a file that is not ours.
+int16_t open_temp_call(int16_t access_method, int16_t record_length, int16_t *stream_id) {
+    *stream_id = -1;
+    if (access_method < 0 || access_method > 1) return 3;
+    *stream_id = find_stream();
+    if (*stream_id == -1) return 100;
+    STREAM_DESC *e = &filers[*stream_id];
+    if (make_file_name(e->name) == 0) return 99;
+    char mode[8];
+    strcpy(mode, open_types[2][1][access_method]);
+    strcat(mode, "x");
+    FILE *fp = fopen(e->name, mode);
+    if (fp == nullptr) return 99;
+    fill_entry(*stream_id, fp, 2, 1, access_method, lifetime_temp);
+    return 0;
+}
+
 // ---- Stream data transfer and positioning ----
 
+int16_t stream_file_call(int16_t stream_id, char *filename, int16_t *length) {
+    *length = 0;
+    const char *name;
+    if (valid_stream(stream_id)) name = filers[stream_id].name;
+    else if (stream_id == stdcmd_id) name = "stdcmd";
+    else return 8;
+    strcpy(filename, name);
+    *length = (int16_t)strlen(filename);
+    return 0;
+}
+
+int16_t read_block_call(int16_t stream_id, int16_t record_length, char *buffer,
+                        int16_t *bytes_read) {
+    *bytes_read = 0;
+    if (valid_stream(stream_id)) {
+        STREAM_DESC *e = &filers[stream_id];
+        if (e->open_m == 1) return 8;
+        if (record_length < 0 || record_length > block_limit) return 6;
+        if (console_stream(e->fileptr)) return read_terminal(buffer, record_length, e, bytes_read);
+        read_from_position(e, buffer, record_length, bytes_read);
+        return block_result(e, 0);
+    }
+    if (stream_id == stdcmd_id) return read_stdcmd(record_length, buffer, bytes_read);
+    return 8;
+}
+
+// Not flushed: the bytes may wait in the stream's buffer until a seek, a
+// length query, a read, a close or a full buffer sends them on.
+int16_t write_block_call(int16_t stream_id, const char *buffer, int16_t record_length,
+                         int16_t *bytes_written) {
+    *bytes_written = 0;
+    if (!valid_stream(stream_id)) return 8;
+    STREAM_DESC *e = &filers[stream_id];
+    if (e->open_m == 0) return 8;
+    if (record_length < 0 || record_length > block_limit) return 6;
+    if (console_stream(e->fileptr)) return write_terminal(buffer, record_length, e, bytes_written);
+    *bytes_written = (int16_t)fwrite(buffer, 1, record_length, e->fileptr);
+    return stream_failed(e) ? 99 : 0;
+}
+
+int16_t stream_connect_call(int16_t stream_id, int16_t *device_connected) {
+    *device_connected = -1;
+    if (valid_stream(stream_id)) {
+        STREAM_DESC *e = &filers[stream_id];
+        struct stat st;
+        if (fstat(fileno(e->fileptr), &st) != 0) return 99;
+        if (S_ISCHR(st.st_mode)) {
+            if (e->fileptr == stdin) *device_connected = 1;
+            else if (e->fileptr == stdout || e->fileptr == stderr) *device_connected = 0;
+            else return 99;  // a device opened by name
+        } else if (S_ISREG(st.st_mode)) {
+            *device_connected = e->lifetime_m == lifetime_temp ? 3 : 2;
+        } else {
+            return 99;  // a pipe, a socket
+        }
+        return 0;
+    }
+    if (stream_id == stdcmd_id) {
+        *device_connected = 4;
+        return 0;
+    }
+    return 8;
+}
+
 // ---- Run-time control ----
+
+const int32_t version_number = 0x105;     // 1.5, the version of the banner
+const int32_t version_date = 0x13051358;  // 19 05 19 88: day, month, century, year
+
+int16_t run_time_data_call(int16_t option, int32_t *value) {
+    *value = -1;
+    if (option == 0) {
+        *value = option_flag;
+        return 0;
+    }
+    if (option == 1) {
+        *value = board_size_flag;
+        return 0;
+    }
+    return 107;
+}
+
+int16_t server_version_call(int32_t *number, int32_t *date, int32_t *state) {
+    *number = version_number;
+    *date = version_date;
+    *state = version_state;
+    return 0;
+}
 
 // ---- The captured memory of the root processor ----
 

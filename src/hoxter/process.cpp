@@ -4,9 +4,11 @@
 #include "hoxter/version.h"
 #include "shared/command_names.h"
 #include "shared/items.h"
+#include "shared/requests.h"
 #include "shared/quickio.h"
 #include "shared/linkio.h"
 #include "shared/trace.h"
+#include "shared/dta.h"
 
 #include <cstdio>
 
@@ -21,119 +23,211 @@ void terminate_server(int16_t t_code) {
     terminate_code = t_code;
 }
 
-static int16_t wrong_tag(int16_t t_code) {
+void wrong_tag(int16_t t_code) {
     terminate_server(t_code);
     fprintf(stderr, "Last command = %d\n", command);
-    return 0;
 }
-
-int16_t read_integer(int16_t *v) { return int32_item(v) ? 1 : wrong_tag(18); }
-
-int16_t read_long_integer(int32_t *v) { return long_int32_item(v) ? 1 : wrong_tag(18); }
-
-int16_t read_record(int16_t *len, char *buffer) { return record_item(len, buffer) ? 1 : wrong_tag(17); }
 
 // ---- Protocol sides: server and streams ----
 
-static void terminate() { write_integer(terminate_call()); }
+static int16_t terminate() {
+    write_integer(terminate_call());
+    return go_on;
+}
 
-// (stream commands)
+static int16_t open_temp() {
+    int16_t access_method, record_length, stream_id;
+    if (!read_integer(&access_method)) return 18;
+    if (!read_integer(&record_length)) return 18;
+    int16_t result = open_temp_call(access_method, record_length, &stream_id);
+    write_integer(stream_id);
+    write_integer(result);
+    return go_on;
+}
+
+static int16_t stream_file() {
+    char filename[block_limit + 1];
+    int16_t stream_id, length;
+    if (!read_integer(&stream_id)) return 18;
+    int16_t result = stream_file_call(stream_id, filename, &length);
+    write_record(length, filename);
+    write_integer(result);
+    return go_on;
+}
+
+static int16_t read_block() {
+    int16_t stream_id, record_length, bytes_read;
+    if (!read_integer(&stream_id)) return 18;
+    if (!read_integer(&record_length)) return 18;
+    int16_t result = read_block_call(stream_id, record_length, buffer, &bytes_read);
+    write_record(bytes_read, buffer);
+    write_integer(result);
+    return go_on;
+}
+
+static int16_t write_block() {
+    int16_t stream_id, record_length, bytes_written;
+    if (!read_integer(&stream_id)) return 18;
+    if (!read_record(&record_length, buffer)) return 17;
+    int16_t result = write_block_call(stream_id, buffer, record_length, &bytes_written);
+    write_integer(bytes_written);
+    write_integer(result);
+    return go_on;
+}
+
+static int16_t stream_connect() {
+    int16_t stream_id, device_connected;
+    if (!read_integer(&stream_id)) return 18;
+    int16_t result = stream_connect_call(stream_id, &device_connected);
+    write_integer(device_connected);
+    write_integer(result);
+    return go_on;
+}
 
 // ---- Protocol sides: run-time control ----
 
-// (run-time commands)
+static int16_t run_time_data() {
+    int16_t option;
+    int32_t value;
+    if (!read_integer(&option)) return 18;
+    int16_t result = run_time_data_call(option, &value);
+    write_long_integer(value);
+    write_integer(result);
+    return go_on;
+}
+
+static int16_t server_version() {
+    int32_t number, date, state;
+    int16_t result = server_version_call(&number, &date, &state);
+    write_long_integer(number);
+    write_long_integer(date);
+    write_long_integer(state);
+    write_integer(result);
+    return go_on;
+}
 
 // ---- Protocol sides: keyboard, clock, rename, commands, environment, file time ----
 
-// (host service commands)
+static int16_t rename_file() {
+    char old_name[block_limit + 1], new_name[block_limit + 1];
+    int16_t old_length, new_length;
+    if (!read_record(&old_length, old_name)) return 17;
+    if (!read_record(&new_length, new_name)) return 17;
+    write_integer(rename_file_call(old_name, old_length, new_name, new_length));
+    return go_on;
+}
+
+static int16_t read_environment() {
+    char name[block_limit + 1], value[block_limit + 1];
+    int16_t name_length, value_length;
+    if (!read_record(&name_length, name)) return 17;
+    int16_t result = read_environment_call(name, name_length, value, &value_length);
+    write_record(value_length, value);
+    write_integer(result);
+    return go_on;
+}
+
+// The reply's time travels most significant byte first, unlike the INT32s.
+static int16_t kolm_stat() {
+    char name[block_limit + 1];
+    int16_t length;
+    if (!read_record(&length, name)) return 17;
+    uint32_t seconds;
+    int16_t result = file_stamp(name, length, &seconds);
+    char stamp[4] = {(char)(seconds >> 24), (char)(seconds >> 16), (char)(seconds >> 8),
+                     (char)seconds};
+    write_record(4, stamp);
+    write_integer(result);
+    return go_on;
+}
 
 // ---- Protocol sides: the PC's memory, registers, interrupts and ports ----
 
-// (PC commands)
-
-static void receive_block() {
+static int16_t receive_block() {
     int32_t source;
     int16_t length, bytes_read;
-    if (!read_long_integer(&source) || !read_integer(&length)) return;
+    if (!read_long_integer(&source)) return 18;
+    if (!read_integer(&length)) return 18;
     int16_t result = receive_block_call(source, length, buffer, &bytes_read);
     write_record(bytes_read, buffer);
     write_integer(result);
+    return go_on;
 }
 
-static void send_block() {
+static int16_t send_block() {
     int32_t destination;
     int16_t length, bytes_written;
-    if (!read_long_integer(&destination) || !read_record(&length, buffer)) return;
+    if (!read_long_integer(&destination)) return 18;
+    if (!read_record(&length, buffer)) return 17;
     int16_t result = send_block_call(destination, buffer, length, &bytes_written);
     write_integer(bytes_written);
     write_integer(result);
+    return go_on;
 }
 
-static void call_interrupt() {
-    int16_t intrpt_no, in_length, flag, out_length;
-    char input[512], output[512];
-    if (!read_integer(&intrpt_no) || !read_record(&in_length, input)) return;
-    int16_t result = call_interrupt_call(intrpt_no, input, in_length, &flag, output, &out_length);
-    write_integer(flag);
-    write_record(out_length, output);
-    write_integer(result);
-}
-
-static void read_regs() {
+static int16_t read_regs() {
     int16_t length;
     int16_t result = read_regs_call(buffer, &length);
     write_record(length, buffer);
     write_integer(result);
+    return go_on;
 }
 
-static void port_read() {
+static int16_t port_read() {
     int16_t address, value;
-    if (!read_integer(&address)) return;
+    if (!read_integer(&address)) return 18;
     int16_t result = port_read_call(address, &value);
     write_integer(value);
     write_integer(result);
+    return go_on;
 }
 
-static void port_write() {
+static int16_t port_write() {
     int16_t address, value;
-    if (!read_integer(&address) || !read_integer(&value)) return;
+    if (!read_integer(&address)) return 18;
+    if (!read_integer(&value)) return 18;
     write_integer(port_write_call(address, value));
+    return go_on;
 }
 
 // ---- Protocol side: the captured memory ----
 
-static void read_core_dump() {
+static int16_t read_core_dump() {
     int16_t base_offset, record_length, bytes_read;
-    if (!read_integer(&base_offset) || !read_integer(&record_length)) return;
+    if (!read_integer(&base_offset)) return 18;
+    if (!read_integer(&record_length)) return 18;
     int16_t result = read_core_dump_call(base_offset, record_length, buffer, &bytes_read);
     write_record(bytes_read, buffer);
     write_integer(result);
+    return go_on;
 }
 
 // ---- The command table ----
 
+// Each protocol side answers go_on, or the code of a wrong tag; serving
+// stops through `running`, which the wrong tag has cleared already.
 struct command_entry {
-    void (*plain)();              // a protocol side without arguments
-    void (*with_arg)(int16_t);    // or one given a constant by the table
+    int16_t (*plain)();              // a protocol side without arguments
+    int16_t (*with_arg)(int16_t);    // or one given a constant by the table
     int16_t arg;
 };
 
 static const command_entry command_table[62] = {
     /*  0 terminate        */ {terminate, nullptr, 0},
-    /*  1 open_file        */ {},
-    /*  2 open_temp        */ {},
-    /*  3 open_stream      */ {},
-    /*  4 open_stream      */ {},
-    /*  5 stream_access    */ {},
-    /*  6 stream_status    */ {},
-    /*  7 stream_file      */ {},
-    /*  8 stream_length    */ {},
+    /*  1 open_file        */ {nullptr, open_file, 0},
+    /*  2 open_temp        */ {open_temp, nullptr, 0},
+    /*  3 open_stream      */ {nullptr, open_stream, 1},
+    /*  4 open_stream      */ {nullptr, open_stream, 2},
+    /*  5 stream_access    */ {stream_access, nullptr, 0},
+    /*  6 stream_status    */ {stream_status, nullptr, 0},
+    /*  7 stream_file      */ {stream_file, nullptr, 0},
+    /*  8 stream_length    */ {stream_length, nullptr, 0},
     /*  9                  */ {},
     /* 10                  */ {},
-    /* 11 close_stream     */ {},
-    /* 12 read_block       */ {},
-    /* 13 write_block      */ {},
-    /* 14 stream_seek      */ {},
+    /* 11 close_stream     */ {close_stream, nullptr, 0},
+    /* 12 read_block       */ {read_block, nullptr, 0},
+    /* 13 write_block      */ {write_block, nullptr, 0},
+    /* 14 stream_seek      */ {stream_seek, nullptr, 0},
     /* 15                  */ {},
     /* 16                  */ {},
     /* 17                  */ {},
@@ -142,29 +236,29 @@ static const command_entry command_table[62] = {
     /* 20                  */ {},
     /* 21                  */ {},
     /* 22                  */ {},
-    /* 23 stream_connect   */ {},
+    /* 23 stream_connect   */ {stream_connect, nullptr, 0},
     /* 24 terminate        */ {terminate, nullptr, 0},
-    /* 25 set_result       */ {},
-    /* 26 run_command      */ {},
-    /* 27 rename_file      */ {},
-    /* 28 read_time        */ {},
-    /* 29 read_key         */ {},
+    /* 25 set_result       */ {set_result, nullptr, 0},
+    /* 26 run_command      */ {run_command, nullptr, 0},
+    /* 27 rename_file      */ {rename_file, nullptr, 0},
+    /* 28 read_time        */ {read_time, nullptr, 0},
+    /* 29 read_key         */ {nullptr, read_key, 0},
     /* 30 receive_block    */ {receive_block, nullptr, 0},
     /* 31 send_block       */ {send_block, nullptr, 0},
     /* 32 call_interrupt   */ {call_interrupt, nullptr, 0},
     /* 33 read_regs        */ {read_regs, nullptr, 0},
-    /* 34 run_time_data    */ {},
-    /* 35 read_environment */ {},
+    /* 34 run_time_data    */ {run_time_data, nullptr, 0},
+    /* 35 read_environment */ {read_environment, nullptr, 0},
     /* 36 port_read        */ {port_read, nullptr, 0},
     /* 37 port_write       */ {port_write, nullptr, 0},
-    /* 38 read_key         */ {},
+    /* 38 read_key         */ {nullptr, read_key, 1},
     /* 39 read_core_dump   */ {read_core_dump, nullptr, 0},
-    /* 40 server_version   */ {},
+    /* 40 server_version   */ {server_version, nullptr, 0},
     /* 41 */ {}, /* 42 */ {}, /* 43 */ {}, /* 44 */ {}, /* 45 */ {},
     /* 46 */ {}, /* 47 */ {}, /* 48 */ {}, /* 49 */ {}, /* 50 */ {},
     /* 51 */ {}, /* 52 */ {}, /* 53 */ {}, /* 54 */ {}, /* 55 */ {},
     /* 56 */ {}, /* 57 */ {}, /* 58 */ {}, /* 59 */ {}, /* 60 */ {},
-    /* 61 kolm_stat        */ {},
+    /* 61 kolm_stat        */ {kolm_stat, nullptr, 0},
 };
 
 static void serve_command() {

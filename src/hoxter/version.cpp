@@ -1,13 +1,21 @@
 #include "hoxter/version.h"
 #include "hoxter/commands.h"
+#include "hoxter/process.h"
+#include "shared/dta.h"
 #include "host/breaks.h"
+#include "host/dos_rename.h"
+#include "host/dos_search.h"
+#include "host/keyboard.h"
 #include "host/link.h"
 #include "host/port_bus.h"
+#include "host/shell.h"
 #include "host/sim_pc.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 static void on_break(int) { sys_break(); }
 
@@ -16,6 +24,7 @@ void host_begin() {
     // temporary files, so those signals take the break path too.
     static const int break_signals[] = {SIGINT, SIGTERM, SIGHUP};
     break_install(on_break, break_signals, 3);
+    setDTA();
 }
 
 void host_end(int16_t status) {
@@ -34,6 +43,33 @@ void sys_error() {
 }
 
 // ---- Keyboard, clock, rename, commands, environment, file time ----
+
+// Network programs send the new name first and the file's present name
+// second, so the second record names the file to be renamed.
+int16_t rename_file_call(char *old_name, int16_t old_length, char *new_name, int16_t new_length) {
+    if (old_length < 0 || old_length > stream_name_chars) return 2;
+    if (new_length < 0 || new_length > stream_name_chars) return 2;
+    old_name[old_length] = '\0';
+    new_name[new_length] = '\0';
+    if (dos_rename(new_name, old_name) != 0) return 99;
+    return 0;
+}
+
+int16_t read_environment_call(char *name, int16_t name_length, char *value,
+                              int16_t *value_length) {
+    *value_length = 0;
+    if (name_length < 0 || name_length > block_limit) return 6;
+    name[name_length] = '\0';
+    // getenv would read "A=B" as the variable A whose value begins "B=".
+    if (name[0] == '\0' || strchr(name, '=') != nullptr) return 99;
+    const char *found = getenv(name);
+    if (found == nullptr) return 99;
+    size_t n = strlen(found);
+    if (n > (size_t)block_limit) n = block_limit;
+    memcpy(value, found, n);
+    *value_length = (int16_t)n;
+    return 0;
+}
 
 // ---- The PC's memory, registers, interrupts and ports ----
 // The memory, registers and interrupts are those of the simulated PC; the
@@ -64,51 +100,12 @@ int16_t receive_block_call(int32_t source, int16_t length, char *buffer, int16_t
     return 0;
 }
 
-// A register travels as a field of 4 bytes: low byte, high byte, 0, 0.
-static void pack_register(char *field, uint16_t r) {
-    field[0] = (char)(r & 0xFF);
-    field[1] = (char)(r >> 8);
-    field[2] = 0;
-    field[3] = 0;
-}
-
-static uint16_t unpack_register(const char *field) {
-    return (uint16_t)((uint8_t)field[0] + 256 * (uint8_t)field[1]);
-}
-
 int16_t read_regs_call(char *buffer, int16_t *length) {
     *length = 16;
     pack_register(buffer, sim_pc_cs);
     pack_register(buffer + 4, sim_pc_ds);
     pack_register(buffer + 8, sim_pc_es);
     pack_register(buffer + 12, sim_pc_ss);
-    return 0;
-}
-
-// The fields of the interrupt register block, in order.
-enum { f_ax, f_bx, f_cx, f_dx, f_di, f_si, f_cs, f_ds, f_es, f_ss, register_fields };
-
-int16_t call_interrupt_call(int16_t intrpt_no, const char *input, int16_t in_length,
-                            int16_t *flag, char *output, int16_t *out_length) {
-    *flag = -1;
-    *out_length = 0;
-    if (in_length != 4 * register_fields) return 6;
-    *out_length = 4 * register_fields;
-    uint16_t field[register_fields];
-    for (int i = 0; i < register_fields; i++) field[i] = unpack_register(input + 4 * i);
-    regs r = {field[f_ax], field[f_bx], field[f_cx], field[f_dx],
-              field[f_si], field[f_di], field[f_ds], field[f_es]};
-    bool carry = sim_pc_interrupt((uint8_t)intrpt_no, &r);
-    field[f_ax] = r.ax;
-    field[f_bx] = r.bx;
-    field[f_cx] = r.cx;
-    field[f_dx] = r.dx;
-    field[f_di] = r.di;
-    field[f_si] = r.si;
-    field[f_ds] = r.ds;
-    field[f_es] = r.es;
-    for (int i = 0; i < register_fields; i++) pack_register(output + 4 * i, field[i]);
-    *flag = carry ? 1 : 0;
     return 0;
 }
 

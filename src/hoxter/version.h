@@ -2,6 +2,7 @@
 // services.
 #pragma once
 #include <cstdint>
+#include "shared/host_calls.h"
 
 void host_begin();
 [[noreturn]] void host_end(int16_t status);
@@ -10,13 +11,15 @@ void sys_error();
 
 // ---- Keyboard, clock, rename, commands, environment, file time ----
 
+int16_t rename_file_call(char *old_name, int16_t old_length, char *new_name, int16_t new_length);
+int16_t read_environment_call(char *name, int16_t name_length, char *value,
+                              int16_t *value_length);
+
 // ---- The PC's memory, registers, interrupts and ports ----
 
 int16_t send_block_call(int32_t destination, const char *buffer, int16_t length,
                         int16_t *bytes_written);
 int16_t receive_block_call(int32_t source, int16_t length, char *buffer, int16_t *bytes_read);
 int16_t read_regs_call(char *buffer, int16_t *length);
-int16_t call_interrupt_call(int16_t intrpt_no, const char *input, int16_t in_length,
-                            int16_t *flag, char *output, int16_t *out_length);
 int16_t port_read_call(int16_t address, int16_t *value);
 int16_t port_write_call(int16_t address, int16_t value);

@@ -1,12 +1,57 @@
 #include "mirrel/commands.h"
 #include "mirrel/hostser.h"
 #include "mirrel/io_link.h"
+#include "mirrel/new_comm.h"
 #include "shared/command_names.h"
+#include "shared/console.h"
+#include "shared/requests.h"
+#include "shared/stream_calls.h"
 #include "shared/trace.h"
 
 #include <cstdio>
 
-const int16_t go_on = -1;
+// ---- Reading and writing blocks ----
+
+// A console line is judged by the stream's indicators after the read too, so
+// a line that meets end of file answers 1.
+static int16_t read_block() {
+    int16_t stream_id, record_length, bytes_read = 0, result = 8;
+    char data[block_limit + 1];
+    if (!read_integer(&stream_id)) return 18;
+    if (!read_integer(&record_length)) return 18;
+    if (valid_stream(stream_id)) {
+        STREAM_DESC *e = &filers[stream_id];
+        if (e->open_m == 1) {
+            result = 8;
+        } else if (record_length < 0 || record_length > block_limit) {
+            result = 6;
+        } else {
+            result = 0;
+            if (console_stream(e->fileptr)) result = read_terminal(data, record_length, e, &bytes_read);
+            else read_from_position(e, data, record_length, &bytes_read);
+            result = block_result(e, result);
+        }
+    } else if (stream_id == stdcmd_id) {
+        result = read_stdcmd(record_length, data, &bytes_read);
+    }
+    write_record(bytes_read, data);
+    write_integer(result);
+    return go_on;
+}
+
+// Every block reaches the host before the reply, on a file as on the console.
+static int16_t write_block() {
+    int16_t stream_id, record_length, bytes_written = 0, result;
+    char data[block_limit + 1];
+    if (!read_integer(&stream_id)) return 18;
+    if (!read_record(&record_length, data)) return 17;
+    if (!valid_stream(stream_id) || filers[stream_id].open_m == 0) result = 8;
+    else if (record_length < 0 || record_length > block_limit) result = 6;
+    else result = write_terminal(data, record_length, &filers[stream_id], &bytes_written);
+    write_integer(bytes_written);
+    write_integer(result);
+    return go_on;
+}
 
 // ---- The command table ----
 
@@ -18,7 +63,15 @@ struct command_entry {
 };
 
 static const command_entry command_table[] = {
-    {24, nullptr, nullptr, 0},  // the dispatcher answers it itself
+    {1, nullptr, open_file, 0},       {3, nullptr, open_stream, 1},
+    {4, nullptr, open_stream, 2},     {5, stream_access, nullptr, 0},
+    {6, stream_status, nullptr, 0},   {8, stream_length, nullptr, 0},
+    {11, close_stream, nullptr, 0},   {12, read_block, nullptr, 0},
+    {13, write_block, nullptr, 0},    {14, stream_seek, nullptr, 0},
+    {24, nullptr, nullptr, 0},  // answered by the dispatcher itself
+    {25, set_result, nullptr, 0},     {26, run_command, nullptr, 0},
+    {28, read_time, nullptr, 0},      {29, nullptr, read_key, 0},
+    {32, call_interrupt, nullptr, 0}, {61, kolm_stat_cmd, nullptr, 0},
 };
 
 static int16_t serve_command() {

@@ -5,6 +5,7 @@
 #include "host/breaks.h"
 #include "host/link.h"
 #include "host/trace_file.h"
+#include "shared/dta.h"
 #include "shared/filer.h"
 #include "shared/messages.h"
 #include "shared/trace.h"
@@ -113,6 +114,7 @@ void usr_brk_handler(int sig) {
 }
 
 void host_begin() {
+    setDTA();
     static const int break_signals[] = {SIGINT, SIGTERM};
     break_install(usr_brk_handler, break_signals, 2);
 }

@@ -5,7 +5,3 @@
 #include "shared/items.h"
 
 extern int16_t command;  // the code being served, shown by "Last command"
-
-int16_t read_integer(int16_t *v);
-int16_t read_long_integer(int32_t *v);
-int16_t read_record(int16_t *len, char *buffer);

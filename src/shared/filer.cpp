@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 STREAM_DESC filers[filer_entries];
 
@@ -67,7 +68,9 @@ int16_t filer_close_file(STREAM_DESC *streamp, int16_t close_mode) {
 
 int16_t make_hx_err(int16_t c_err) { return (int16_t)(-400 - c_err); }
 
-int delete_file(const char *name) { return remove(name); }
+// Files only: remove() would also take an empty directory that the network
+// had opened by name and closed with deletion.
+int delete_file(const char *name) { return unlink(name); }
 
 void filer_init() {
     for (STREAM_DESC &e : filers) e.inuse = 0;

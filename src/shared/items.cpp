@@ -7,14 +7,14 @@ int16_t tag_from_link() { return word_from_link(); }
 
 void tag_to_link(int16_t tag) { word_to_link(tag); }
 
-static bool wrong_tag(int16_t tag, const char *expected) {
+static bool unexpected_tag(int16_t tag, const char *expected) {
     if (trace_on) trace_wrong_tag(tag, expected);
     return false;
 }
 
 bool int32_item(int16_t *v) {
     int16_t t = tag_from_link();
-    if (t != tag_int32) return wrong_tag(t, "an INT32");
+    if (t != tag_int32) return unexpected_tag(t, "an INT32");
     *v = word_from_link();
     if (trace_on) trace_read_integer(*v);
     return true;
@@ -22,7 +22,7 @@ bool int32_item(int16_t *v) {
 
 bool long_int32_item(int32_t *v) {
     int16_t t = tag_from_link();
-    if (t != tag_int32) return wrong_tag(t, "an INT32");
+    if (t != tag_int32) return unexpected_tag(t, "an INT32");
     *v = long_word_from_link();
     if (trace_on) trace_read_integer(*v);
     return true;
@@ -35,11 +35,22 @@ bool record_item(int16_t *len, char *buffer) {
         if (trace_on) trace_read_record(0, buffer);
         return true;
     }
-    if (t != tag_record) return wrong_tag(t, "a record");
+    if (t != tag_record) return unexpected_tag(t, "a record");
     *len = trunc_slice_from_link(block_limit, buffer);
     if (trace_on) trace_read_record((uint16_t)*len, buffer);
     return true;
 }
+
+static int16_t refused(int16_t t_code) {
+    wrong_tag(t_code);
+    return 0;
+}
+
+int16_t read_integer(int16_t *v) { return int32_item(v) ? 1 : refused(18); }
+
+int16_t read_long_integer(int32_t *v) { return long_int32_item(v) ? 1 : refused(18); }
+
+int16_t read_record(int16_t *len, char *buffer) { return record_item(len, buffer) ? 1 : refused(17); }
 
 void write_integer(int16_t n) {
     if (trace_on) trace_write_integer(n);

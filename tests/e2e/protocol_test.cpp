@@ -49,7 +49,7 @@ TEST(Protocol, CodesAreNarrowedTo16Bits) {
 }
 
 TEST(Protocol, UnassignedCodesEndWithoutReply) {
-    for (int64_t code : {9, 10, 15, 22, 41, 60, 62, 1000, -1, 65535 + 62}) {
+    for (int64_t code : {9, 10, 15, 22, 41, 60, 62, 1000, -1, 65536 + 62}) {
         Process p(HOXTER_PATH);
         p.link.send_command(0);
         EXPECT_EQ(p.link.recv_int32(), 0);

@@ -955,6 +955,14 @@ void Process::type(std::string_view keys) {
   write_all(p.pty_master, keys, false, p.timeout, "keys to the terminal");
 }
 
+Process::TerminalModes Process::terminal_modes() const {
+  const Impl& p = *impl_;
+  if (p.pty_master < 0) throw Failure("no terminal: start the process with a pty for stdin, stdout or stderr");
+  termios t;
+  if (::tcgetattr(p.pty_master, &t) < 0) throw Failure(os_error("tcgetattr of the terminal"));
+  return {(t.c_lflag & ICANON) != 0, (t.c_lflag & ECHO) != 0, (t.c_lflag & ISIG) != 0};
+}
+
 std::string Process::read_control_line() {
   Impl& p = *impl_;
   for (;;) {

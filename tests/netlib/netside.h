@@ -245,6 +245,11 @@ class Process {
   std::string read_some(Stream s);  // what is new; waits for one byte; "" only at the end
   std::string read_until(Stream s, std::string_view text);  // up to and including text
   void type(std::string_view keys);  // to the terminal's master side
+  // The terminal's modes as the server has set them (also after it ended).
+  struct TerminalModes {
+    bool canonical = false, echo = false, signals = false;
+  };
+  TerminalModes terminal_modes() const;
 
   // Control channel, one line at a time, without the "\n".
   std::string read_control_line();

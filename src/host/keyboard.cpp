@@ -1,0 +1,186 @@
+// The keyboard on standard input.  See keyboard.h.
+#include "host/keyboard.h"
+#include "host/breaks.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+// Extended keys.  A terminal sends these keys as Escape and the bytes below
+// (xterm and its kin, the VT220 forms, rxvt's Home and End, and the Linux
+// console's F1 to F5); a DOS program gets 0 and then the key's scan code.
+//
+//   key          bytes after Escape          scan code
+//   Up           [A   OA                     72
+//   Down         [B   OB                     80
+//   Right        [C   OC                     77
+//   Left         [D   OD                     75
+//   Home         [H   OH   [1~  [7~          71
+//   End          [F   OF   [4~  [8~          79
+//   Page Up      [5~                         73
+//   Page Down    [6~                         81
+//   Insert       [2~                         82
+//   Delete       [3~                         83
+//   F1 to F4     OP to OS   [11~ to [14~   [[A to [[D     59 to 62
+//   F5           [15~  [[E                   63
+//   F6 to F10    [17~ [18~ [19~ [20~ [21~    64 to 68
+//   F11, F12     [23~ [24~                   133, 134
+//
+// Escape with nothing after it within a moment is the Escape key, 27.  A
+// sequence not in the table (a key with Shift or Ctrl held, say) is given as
+// it came, byte by byte, starting with 27, so nothing typed is lost.
+struct extended_key {
+    const char *sequence;
+    unsigned char scan;
+};
+
+static const extended_key extended_keys[] = {
+    {"[A", 72},   {"OA", 72},   {"[B", 80},   {"OB", 80},   {"[C", 77},   {"OC", 77},
+    {"[D", 75},   {"OD", 75},   {"[H", 71},   {"OH", 71},   {"[1~", 71},  {"[7~", 71},
+    {"[F", 79},   {"OF", 79},   {"[4~", 79},  {"[8~", 79},  {"[5~", 73},  {"[6~", 81},
+    {"[2~", 82},  {"[3~", 83},  {"OP", 59},   {"OQ", 60},   {"OR", 61},   {"OS", 62},
+    {"[11~", 59}, {"[12~", 60}, {"[13~", 61}, {"[14~", 62}, {"[[A", 59},  {"[[B", 60},
+    {"[[C", 61},  {"[[D", 62},  {"[[E", 63},  {"[15~", 63}, {"[17~", 64}, {"[18~", 65},
+    {"[19~", 66}, {"[20~", 67}, {"[21~", 68}, {"[23~", 133}, {"[24~", 134},
+};
+
+// A terminal sends a whole sequence at once; this only tells a lone Escape
+// from the start of one.
+static const int sequence_wait_ms = 100;
+static const int sequence_limit = 8;
+
+// Keys taken from the terminal and not yet given out.
+static unsigned char pending[sequence_limit + 2];
+static int pending_next = 0, pending_end = 0;
+
+static bool raw_mode = false;
+static termios saved_mode;
+
+static void restore_terminal() {
+    if (!raw_mode) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+    raw_mode = false;
+}
+
+// Non-canonical and without echo; signals stay on, so Ctrl-C is still a
+// break.  The mode is taken afresh each time: a command run in between may
+// have changed it.
+static void raw_terminal() {
+    static bool restore_at_exit = false;
+    if (tcgetattr(STDIN_FILENO, &saved_mode) != 0) return;
+    if (!restore_at_exit) {
+        atexit(restore_terminal);
+        restore_at_exit = true;
+    }
+    termios t = saved_mode;
+    t.c_lflag &= ~(ICANON | ECHO);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) raw_mode = true;
+}
+
+static void push_key(int c) {
+    if (pending_next == pending_end) pending_next = pending_end = 0;
+    pending[pending_end++] = (unsigned char)c;
+}
+
+// Waits up to `ms` (-1: without end) for standard input and gives the poll
+// events, 0 when the time ran out.  Signals are held off until the wait
+// itself, so a break cannot slip in between the check and the wait; a break
+// puts the terminal back and takes the break path.
+static short wait_input(int ms) {
+    for (;;) {
+        sigset_t all, old;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &old);
+        pollfd p = {STDIN_FILENO, POLLIN, 0};
+        int n = -1, err = EINTR;
+        if (break_signal == 0) {
+            timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+            n = ppoll(&p, 1, ms < 0 ? nullptr : &t, &old);
+            err = errno;
+        }
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (n >= 0) return n == 0 ? 0 : p.revents;
+        if (err != EINTR) return POLLERR;
+        bool was_raw = raw_mode;
+        restore_terminal();
+        dos_check_break();
+        if (was_raw) raw_terminal();
+    }
+}
+
+// The next byte of standard input within `ms`: -2 when none came in time, -1
+// when none can ever come.
+static int next_byte(int ms, bool terminal) {
+    for (;;) {
+        short events = wait_input(ms);
+        if (events == 0) return -2;
+        if (!(events & POLLIN)) return -1;
+        unsigned char c;
+        ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n == 1) return c;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        // A terminal in this mode reads 0 when another process took the byte.
+        if (n == 0 && terminal && !(events & POLLHUP)) continue;
+        return -1;
+    }
+}
+
+static bool sequence_complete(const char *seq, int n) {
+    if (seq[0] == 'O') return n == 2;
+    if (n >= 2 && seq[1] == '[') return n == 3;  // the Linux console's F1 to F5
+    unsigned char last = (unsigned char)seq[n - 1];
+    return n >= 2 && last >= 0x40 && last <= 0x7E;
+}
+
+// Escape has been read: take what follows it and queue either the extended
+// key or the bytes as they came.
+static void take_escape() {
+    char seq[sequence_limit + 1];
+    int n = 0;
+    int c = next_byte(sequence_wait_ms, true);
+    if (c == '[' || c == 'O') {
+        seq[n++] = (char)c;
+        while (n < sequence_limit && !sequence_complete(seq, n)) {
+            c = next_byte(sequence_wait_ms, true);
+            if (c < 0) break;
+            seq[n++] = (char)c;
+        }
+    } else if (c >= 0) {
+        seq[n++] = (char)c;  // Escape, then an ordinary key
+    }
+    seq[n] = '\0';
+    for (const extended_key &k : extended_keys) {
+        if (strcmp(k.sequence, seq) == 0) {
+            push_key(0);
+            push_key(k.scan);
+            return;
+        }
+    }
+    push_key(27);
+    for (int i = 0; i < n; i++) push_key((unsigned char)seq[i]);
+}
+
+// Takes one key (or one whole sequence) from standard input into the queue.
+static bool fetch_key(int ms) {
+    bool terminal = isatty(STDIN_FILENO);
+    if (terminal) raw_terminal();
+    int c = next_byte(ms, terminal);
+    if (c == 27 && terminal) take_escape();
+    else if (c >= 0) push_key(c);
+    if (terminal) restore_terminal();
+    return c >= 0;
+}
+
+bool key_ready() { return pending_next != pending_end || fetch_key(0); }
+
+int key_read() {
+    if (pending_next == pending_end && !fetch_key(-1)) return -1;
+    return pending[pending_next++];
+}

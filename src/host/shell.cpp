@@ -1,0 +1,67 @@
+// Running a command line through the host's shell.  See shell.h.
+#include "host/shell.h"
+#include "host/breaks.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+// In the child, between fork and exec: the command gets the signal handling
+// a command expects, and an exec failure is told to the parent through the
+// pipe, which closes by itself when the exec succeeds.
+[[noreturn]] static void start_shell(const char *text, int report_fd) {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    const char *shell = "/bin/sh";
+    if (text[0] == '\0') {
+        const char *user_shell = getenv("SHELL");
+        if (user_shell != nullptr && user_shell[0] != '\0') shell = user_shell;
+        execl(shell, shell, (char *)nullptr);
+    } else {
+        execl(shell, "sh", "-c", text, (char *)nullptr);
+    }
+    int err = errno;
+    ssize_t ignored = write(report_fd, &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+}
+
+// An interactive shell takes the terminal for its jobs and gives it back when
+// it leaves; one that is killed cannot, and the server would be stopped at
+// its next key read.  `owner` is the terminal's process group before the run.
+static void take_terminal_back(pid_t owner) {
+    if (owner < 0 || owner != getpgrp() || tcgetpgrp(STDIN_FILENO) == owner) return;
+    struct sigaction ignore {}, old;
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGTTOU, &ignore, &old);  // a background group may take the terminal only so
+    tcsetpgrp(STDIN_FILENO, owner);
+    sigaction(SIGTTOU, &old, nullptr);
+}
+
+int shell_run(const char *text) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return -1;
+    pid_t terminal_owner = isatty(STDIN_FILENO) ? tcgetpgrp(STDIN_FILENO) : -1;
+    break_hold(SIGINT, true);
+    pid_t child = fork();
+    if (child == 0) start_shell(text, report[1]);
+    close(report[1]);
+    // A break other than SIGINT (which is held) still ends the server while
+    // the command runs.
+    int exec_error = 0;
+    ssize_t got = -1;
+    if (child > 0) {
+        while ((got = read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR)
+            dos_check_break();
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) dos_check_break();
+    }
+    close(report[0]);
+    take_terminal_back(terminal_owner);
+    break_hold(SIGINT, false);
+    return got == 0 ? 0 : -1;
+}

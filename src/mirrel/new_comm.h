@@ -1,0 +1,5 @@
+#pragma once
+#include <cstdint>
+
+// Command 61: a file's modification time as 6 bytes, least significant first.
+int16_t kolm_stat_cmd();

@@ -1,0 +1,148 @@
+// The host sides of the stream commands that both servers answer alike.
+#include "shared/stream_calls.h"
+#include "shared/cmdtext.h"
+#include "shared/console.h"
+
+#include <cstring>
+
+// The last step of every open: the entry is in use only once the host stream
+// exists, so a failed open leaves it free.
+void fill_entry(int16_t stream_id, FILE *fileptr, int16_t open_m, int16_t exist_m,
+                       int16_t access_m, int16_t lifetime_m) {
+    STREAM_DESC *e = &filers[stream_id];
+    e->fileptr = fileptr;
+    e->open_m = open_m;
+    e->exist_m = exist_m;
+    e->access_m = access_m;
+    e->lifetime_m = lifetime_m;
+    e->result = 0;
+    e->inuse = 1;
+}
+
+int16_t open_file_call(char *filename, int16_t length, int16_t access_method, int16_t open_mode,
+                       int16_t exist_mode, int16_t record_length, int16_t *stream_id,
+                       int16_t lifetime) {
+    *stream_id = -1;
+    if (length < 0 || length > stream_name_chars) return 2;
+    if (access_method < 0 || access_method > 1) return 3;
+    if (open_mode < 0 || open_mode > 2) return 4;
+    if (exist_mode < 0 || exist_mode > 1) return 5;
+    *stream_id = find_stream();
+    if (*stream_id == -1) return 100;
+    STREAM_DESC *e = &filers[*stream_id];
+    filename[length] = '\0';
+    strcpy(e->name, filename);
+    FILE *fp = fopen(e->name, open_types[open_mode][exist_mode][access_method]);
+    if (fp == nullptr) return 99;
+    fill_entry(*stream_id, fp, open_mode, exist_mode, access_method, lifetime);
+    return 0;
+}
+
+// open_mode 1 asks for an input stream (the standard input or the command
+// line), 2 for an output stream (the standard output or error).
+int16_t open_stream_call(int16_t std_stream_no, int16_t *stream_id, int16_t open_mode) {
+    *stream_id = -1;
+    if (open_mode == 1 && std_stream_no == 1) {
+        *stream_id = stdcmd_id;
+        return 0;
+    }
+    FILE *fp;
+    const char *name;
+    if (open_mode == 1 && std_stream_no == 0) fp = stdin, name = "stdin";
+    else if (open_mode == 2 && std_stream_no == 0) fp = stdout, name = "stdout";
+    else if (open_mode == 2 && std_stream_no == 1) fp = stderr, name = "stderr";
+    else return 7;
+    *stream_id = find_stream();
+    if (*stream_id == -1) return 100;
+    strcpy(filers[*stream_id].name, name);
+    fill_entry(*stream_id, fp, fp == stdin ? 0 : 1, 0, 1, lifetime_std);
+    return 0;
+}
+
+int16_t close_stream_call(int16_t stream_id, int16_t close_mode) {
+    if (valid_stream(stream_id)) return filer_close_file(&filers[stream_id], close_mode);
+    if (stream_id == stdcmd_id) {
+        tcomoutptr = 0;  // the command line can be read again from its start
+        return 0;
+    }
+    return 8;
+}
+
+// Marks the entry failed when its host stream's error indicator is set.
+bool stream_failed(STREAM_DESC *e) {
+    if (!ferror(e->fileptr)) return false;
+    e->result = make_hx_err(16);
+    return true;
+}
+
+void read_from_position(STREAM_DESC *e, char *buffer, int16_t record_length, int16_t *bytes_read) {
+    // Seeking to where the stream stands turns an update stream from writing
+    // to reading and clears end of file.  A pipe has no position and is read
+    // as it stands.
+    off_t here = ftello(e->fileptr);
+    if (here >= 0) fseeko(e->fileptr, here, SEEK_SET);
+    *bytes_read = (int16_t)fread(buffer, 1, record_length, e->fileptr);
+}
+
+int16_t block_result(STREAM_DESC *e, int16_t otherwise) {
+    if (stream_failed(e)) return 99;
+    if (feof(e->fileptr)) {
+        e->result = 1;
+        return 1;
+    }
+    return otherwise;
+}
+
+int16_t read_stdcmd(int16_t record_length, char *buffer, int16_t *bytes_read) {
+    if (record_length < 0 || record_length > block_limit) return 6;
+    *bytes_read = tcomread(buffer, record_length);
+    return *bytes_read < record_length ? 1 : 0;
+}
+
+int16_t stream_access_call(int16_t stream_id, int16_t *access_method) {
+    *access_method = -1;
+    if (valid_stream(stream_id)) {
+        *access_method = filers[stream_id].access_m;
+        return 0;
+    }
+    if (stream_id == stdcmd_id) {
+        *access_method = 1;
+        return 0;
+    }
+    return 8;
+}
+
+int16_t stream_status_call(int16_t stream_id) {
+    if (valid_stream(stream_id)) return filers[stream_id].result;
+    if (stream_id == stdcmd_id) return tcomoutptr == tcominptr ? 1 : 0;
+    return 8;
+}
+
+int16_t stream_length_call(int16_t stream_id, int32_t *length) {
+    *length = -1;
+    if (valid_stream(stream_id)) {
+        FILE *fp = filers[stream_id].fileptr;
+        if (console_stream(fp)) return 8;
+        return seek_file_length(fp, length);
+    }
+    if (stream_id == stdcmd_id) {
+        *length = tcominptr;
+        return 0;
+    }
+    return 8;
+}
+
+// A stream that cannot be positioned (a pipe) answers 99: its position did
+// not move, and saying 0 would tell the network that it had.
+int16_t stream_seek_call(int16_t stream_id, int32_t offset) {
+    if (valid_stream(stream_id)) {
+        STREAM_DESC *e = &filers[stream_id];
+        if (console_stream(e->fileptr)) return 10;
+        if (offset < 0) return 105;
+        if (fseeko(e->fileptr, offset, SEEK_SET) == 0) return 0;
+        stream_failed(e);
+        return 99;
+    }
+    if (stream_id == stdcmd_id) return 10;
+    return 8;
+}

@@ -1,0 +1,25 @@
+// Host sides of the stream commands that both servers share: each checks its
+// arguments in a fixed order, the first failing check deciding the result
+// code, with its out-values preset so a refused request still answers them.
+#pragma once
+#include <cstdint>
+#include "shared/filer.h"
+
+int16_t open_file_call(char *filename, int16_t length, int16_t access_method, int16_t open_mode,
+                       int16_t exist_mode, int16_t record_length, int16_t *stream_id,
+                       int16_t lifetime);
+int16_t open_stream_call(int16_t std_stream_no, int16_t *stream_id, int16_t open_mode);
+int16_t close_stream_call(int16_t stream_id, int16_t close_mode);
+int16_t stream_access_call(int16_t stream_id, int16_t *access_method);
+int16_t stream_status_call(int16_t stream_id);
+int16_t stream_length_call(int16_t stream_id, int32_t *length);
+int16_t stream_seek_call(int16_t stream_id, int32_t offset);
+
+// Pieces of the opens and of the block reads.
+void fill_entry(int16_t stream_id, FILE *fileptr, int16_t open_m, int16_t exist_m,
+                int16_t access_m, int16_t lifetime_m);
+bool stream_failed(STREAM_DESC *e);  // marks the entry -416 after an I/O error
+void read_from_position(STREAM_DESC *e, char *buffer, int16_t record_length, int16_t *bytes_read);
+// 99 after an error, 1 at end of file (noted in the entry), else `otherwise`.
+int16_t block_result(STREAM_DESC *e, int16_t otherwise);
+int16_t read_stdcmd(int16_t record_length, char *buffer, int16_t *bytes_read);
