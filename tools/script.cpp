@@ -120,7 +120,7 @@ bool take_hex_bytes(Cursor &c, std::string *bytes) {
     return true;
 }
 
-bool take_arg(Cursor &c, Arg *a) {
+bool take_term(Cursor &c, Arg *a) {
     char ch = c.peek();
     if (ch == '$') {
         c.at++;
@@ -142,6 +142,35 @@ bool take_arg(Cursor &c, Arg *a) {
     return take_number(c, &a->value.number);
 }
 
+// A term, or records joined with +; literals alone are joined at once.
+bool take_arg(Cursor &c, Arg *a) {
+    if (!take_term(c, a)) return false;
+    for (;;) {
+        size_t before = c.at;
+        c.skip_blanks();
+        if (c.peek() != '+') {
+            c.at = before;
+            break;
+        }
+        c.at++;
+        c.skip_blanks();
+        Arg next;
+        if (!take_term(c, &next)) return false;
+        a->joined.push_back(next);
+    }
+    if (a->joined.empty()) return true;
+    bool literal = a->kind == Arg::record;
+    for (const Arg &part : a->joined) literal = literal && part.kind == Arg::record;
+    if (a->kind == Arg::number) return c.fail("+ joins records, not numbers");
+    for (const Arg &part : a->joined)
+        if (part.kind == Arg::number) return c.fail("+ joins records, not numbers");
+    if (literal) {
+        for (const Arg &part : a->joined) a->value.bytes += part.value.bytes;
+        a->joined.clear();
+    }
+    return true;
+}
+
 const char *kind_wanted(char kind) { return kind == 's' ? "a record (\"text\" or x\"bytes\")" : "a number"; }
 
 // The arguments against the request: their count, and the kinds of literals.
@@ -155,8 +184,8 @@ bool check_request(const Statement &s, Cursor &c) {
     }
     for (size_t i = 0; i < items.size(); i++) {
         const Arg &a = s.args[i];
-        if (a.kind == Arg::variable) continue;
-        if ((items[i].kind == 's') != (a.kind == Arg::record))
+        if (a.kind == Arg::variable && a.joined.empty()) continue;
+        if ((items[i].kind == 's') != (a.kind == Arg::record || !a.joined.empty()))
             return c.fail(std::string(s.command->name) + ": " + items[i].name + " wants " +
                           kind_wanted(items[i].kind));
     }
@@ -249,10 +278,14 @@ bool load_script(Server server, const std::string &text, const std::string &file
             *error = file + ":" + std::to_string(line) + ": " + why;
             return false;
         }
-        for (const Arg &a : s.args) {
-            if (a.kind == Arg::variable && !named.count(a.name)) {
-                *error = file + ":" + std::to_string(line) + ": $" + a.name + " is used before it is named";
-                return false;
+        for (const Arg &arg : s.args) {
+            std::vector<Arg> terms = arg.joined;
+            terms.push_back(arg);
+            for (const Arg &a : terms) {
+                if (a.kind == Arg::variable && !named.count(a.name)) {
+                    *error = file + ":" + std::to_string(line) + ": $" + a.name + " is used before it is named";
+                    return false;
+                }
             }
         }
         if (!s.target.empty()) named[s.target] = true;
@@ -262,27 +295,44 @@ bool load_script(Server server, const std::string &text, const std::string &file
     return true;
 }
 
+// The value of a term: a literal, or what a variable holds.
+static bool term_value(const Arg &a, const Variables &vars, Value *v, std::string *error) {
+    if (a.kind != Arg::variable) {
+        *v = a.value;
+        return true;
+    }
+    auto found = vars.find(a.name);
+    if (found == vars.end()) {
+        *error = "$" + a.name + " has no value";
+        return false;
+    }
+    *v = found->second;
+    return true;
+}
+
 bool resolve_args(const Statement &s, const Variables &vars, std::vector<Value> *values,
                   std::string *error) {
     std::vector<ItemShape> items = s.command ? items_of(s.command->request) : std::vector<ItemShape>{};
     values->clear();
     for (size_t i = 0; i < s.args.size(); i++) {
         const Arg &a = s.args[i];
-        if (a.kind != Arg::variable) {
-            values->push_back(a.value);
-            continue;
+        Value v;
+        if (!term_value(a, vars, &v, error)) return false;
+        for (const Arg &part : a.joined) {
+            Value more;
+            if (!term_value(part, vars, &more, error)) return false;
+            if (!v.is_record || !more.is_record) {
+                *error = "+ joins records, and $" + (v.is_record ? part.name : a.name) + " holds a number";
+                return false;
+            }
+            v.bytes += more.bytes;
         }
-        auto found = vars.find(a.name);
-        if (found == vars.end()) {
-            *error = "$" + a.name + " has no value";
-            return false;
-        }
-        if (i < items.size() && (items[i].kind == 's') != found->second.is_record) {
+        if (i < items.size() && (items[i].kind == 's') != v.is_record) {
             *error = std::string(s.command->name) + ": " + items[i].name + " wants " + kind_wanted(items[i].kind) +
-                     ", and $" + a.name + " holds " + (found->second.is_record ? "a record" : "a number");
+                     ", and $" + a.name + " holds " + (v.is_record ? "a record" : "a number");
             return false;
         }
-        values->push_back(found->second);
+        values->push_back(v);
     }
     return true;
 }

@@ -4,6 +4,7 @@
 //   $out = open_stream_out 0        names the first value of the reply
 //   write_block $out "Hello\n"      text: \n \r \t \0 \\ \" \xNN
 //   send_block 0x1000FFFE x"01 02"  bytes in hexadecimal
+//   write_block $out "x=" + $x       records joined into one
 //   13 $out "by code"               a command by its code
 //   help [NAME]                     the commands and their items
 //
@@ -29,7 +30,8 @@ struct Arg {
     enum Kind { number, record, variable } kind = number;
     Value value;         // of a number or a record
     std::string name;    // of a variable, without the $
-    std::string source;  // a number or a record as written
+    std::string source;  // the argument as written
+    std::vector<Arg> joined;  // records joined after this one with +
 };
 
 struct Statement {

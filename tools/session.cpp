@@ -223,7 +223,8 @@ Outcome Session::run(const Statement &s, Variables &vars, const std::vector<Valu
     std::string echo = s.target.empty() ? "" : "$" + s.target + " = ";
     echo += s.command ? s.command->name : std::to_string(s.code);
     for (size_t i = 0; i < args.size(); i++)
-        echo += " " + (s.args[i].kind == Arg::variable ? shown_value(args[i]) : s.args[i].source);
+        echo += " " + (s.args[i].kind == Arg::variable || !s.args[i].joined.empty() ? shown_value(args[i])
+                                                                                    : s.args[i].source);
     link_.send(encoded(s.code, args));
     if (!link_has_data(link_)) {
         show_control();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <poll.h>
+#include <ctime>
 #include <thread>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@ struct tool_run {
 // Runs the tool with `script` in a fresh directory holding `files`, and
 // waits for it to end.
 tool_run run_tool(std::vector<std::string> args, const std::string &script,
-                  std::vector<std::pair<std::string, std::string>> files = {}) {
+                  std::vector<std::pair<std::string, std::string>> files = {}, std::string typed = "") {
     tool_run r;
     write_file(r.dir->file("commands.script"), script);
     for (auto &[name, data] : files) write_file(r.dir->file(name), data);
@@ -31,8 +32,10 @@ tool_run run_tool(std::vector<std::string> args, const std::string &script,
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.cwd = r.dir->path();
     o.link = false;
-    o.in = Stdin::null;
-    o.env = {{"PRYSSOR_TRACE", r.dir->file("trace")}, {"TZ", "UTC"}};
+    o.in = Stdin::file;  // the server's standard input too
+    o.in_file = r.dir->file("typed");
+    write_file(o.in_file, typed);
+    o.env = {{"PRYSSOR_TRACE", r.dir->file("trace")}, {"TZ", "UTC"}, {"PRYSSOR_NET_TEST", "a value"}};
     Process p(PRYSSOR_NET_PATH, o);
     r.exit = p.wait();
     return r;
@@ -48,6 +51,13 @@ std::vector<std::string> lines_of(const std::string &text) {
 }
 
 using Lines = std::vector<std::string>;
+
+std::string utc(long seconds) {
+    time_t t = seconds;
+    char date[64];
+    strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S UTC", gmtime(&t));
+    return date;
+}
 
 std::string repeat(const std::string &text, int times) {
     std::string out;
@@ -110,6 +120,102 @@ TEST(PryssorNet, BootPeeksAndDecodedReplies) {
                   "terminate -> result=0 (success)",
                   "hoxter: exit status 0",
               }));
+}
+
+// The demo's own script: the main job of the server, decoded.
+TEST(PryssorNet, TheDemoScript) {
+    std::string script = read_file(EXAMPLES_DIR "/demo.script");
+    time_t before = time(nullptr);
+    tool_run r = run_tool({HOXTER_PATH, "-:b", "demo.btl", "Hello", "from", "the", "network"}, script,
+                          {{"demo.btl", read_file(EXAMPLES_DIR "/demo.btl")},
+                           {"notes.txt", read_file(EXAMPLES_DIR "/notes.txt")}});
+    time_t after = time(nullptr);
+    EXPECT_EQ(r.exit.code, 3) << "the status the script set";
+    bool greeting, command_line;
+    Lines out = without(lines_of(r.exit.out), "Hello from the pryssor network!", &greeting);
+    out = without(out, "The server's command line: Hello from the network ", &command_line);
+    EXPECT_TRUE(greeting && command_line) << r.exit.out;
+    // The clock and the file's time stamp: the moment of the run.
+    ASSERT_EQ(out.size(), 22u) << r.exit.out;
+    const size_t clock = 16, stamp_line = 18;
+    long seconds = 0, stamp = 0;
+    EXPECT_EQ(sscanf(out[clock].c_str(), "read_time -> seconds=%ld (", &seconds), 1) << out[clock];
+    EXPECT_EQ(sscanf(out[stamp_line].c_str(), "kolm_stat \"copy.txt\" -> mod_time=%ld (", &stamp), 1)
+        << out[stamp_line];
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, after);
+    EXPECT_GE(stamp, before - 2) << "DOS time stamps count in steps of 2 seconds";
+    EXPECT_LE(stamp, seconds);
+    EXPECT_EQ(out[clock], "read_time -> seconds=" + std::to_string(seconds) + " (" + utc(seconds) +
+                              "), result=0 (success)");
+    EXPECT_EQ(out[stamp_line], "kolm_stat \"copy.txt\" -> mod_time=" + std::to_string(stamp) + " (" + utc(stamp) +
+                                   "), result=0 (success)");
+    out.erase(out.begin() + stamp_line);
+    out.erase(out.begin() + clock);
+    EXPECT_EQ(out,
+              (Lines{
+                  "control: reset 1",
+                  "control: reset 0",
+                  "boot: 81 bytes, crc32 0x364DE771, the same as demo.btl",
+                  "$out = open_stream_out 0 -> stream_id=0, result=0 (success)",
+                  "write_block 0 \"Hello from the pryssor network!\\n\" -> bytes_written=32, result=0 (success)",
+                  "$cmdline = open_stream_in 1 -> stream_id=21, result=0 (success)",
+                  "$text = read_block 21 512 -> data=\"Hello from the network \", result=1 (end of data)",
+                  "write_block 0 \"The server's command line: Hello from the network \\n\" -> bytes_written=51, "
+                  "result=0 (success)",
+                  "$notes = open_file \"notes.txt\" 1 0 0 0 -> stream_id=1, result=0 (success)",
+                  "stream_length 1 -> length=62, result=0 (success)",
+                  "$lines = read_block 1 512 -> data=\"Two lines of a host file,\\nread by the program on the "
+                  "network.\\n\", result=1 (end of data)",
+                  "close_stream 1 0 -> result=0 (success)",
+                  "$copy = open_file \"copy.txt\" 1 1 1 0 -> stream_id=1, result=0 (success)",
+                  "write_block 1 \"Copied by the network:\\nTwo lines of a host file,\\nread by the program on the "
+                  "network.\\n\" -> bytes_written=85, result=0 (success)",
+                  "stream_file 1 -> filename=\"copy.txt\", result=0 (success)",
+                  "close_stream 1 0 -> result=0 (success)",
+                  "server_version -> number=261 (1.5), date=319099736 (19.5.1988), state=1, result=0 (success)",
+                  "set_result 3 -> result=0 (success)",
+                  "terminate -> result=0 (success)",
+                  "hoxter: exit status 3",
+              }));
+    EXPECT_EQ(read_file(r.dir->file("copy.txt")),
+              "Copied by the network:\n" + read_file(EXAMPLES_DIR "/notes.txt"));
+}
+
+// Results other than success, with their meanings, and what the server
+// shares with the tool: its standard input and its environment.
+TEST(PryssorNet, RepliesOfEveryKind) {
+    struct {
+        std::string line;
+        std::string shown;
+    } cases[] = {
+        {"read_block 20 5", "read_block 20 5 -> data=\"\", result=8 (not a usable stream)"},
+        {"open_file \"" + std::string(129, 'n') + "\" 0 0 0 0",
+         "open_file \"" + std::string(129, 'n') + "\" 0 0 0 0 -> stream_id=-1, result=2 (a name length outside "
+         "0..128)"},
+        {"open_temp 2 0", "open_temp 2 0 -> stream_id=-1, result=3 (access method other than 0 or 1)"},
+        {"open_file \"missing\" 0 0 0 0",
+         "open_file \"missing\" 0 0 0 0 -> stream_id=1, result=99 (the host failed to carry out the request)"},
+        {"stream_seek 21 0", "stream_seek 21 0 -> result=10 (the stream cannot be positioned)"},
+        {"run_time_data 2", "run_time_data 2 -> value=-1, result=107 (run-time data option other than 0 or 1)"},
+        {"run_time_data 0", "run_time_data 0 -> value=-7, result=0 (success)"},
+        {"stream_status 21", "stream_status 21 -> status=0 (success)"},
+        {"read_environment \"PRYSSOR_NET_TEST\"",
+         "read_environment \"PRYSSOR_NET_TEST\" -> value=\"a value\", result=0 (success)"},
+        {"read_block 0 100", "read_block 0 100 -> data=\"typed\\n\", result=1 (end of data)"},
+        {"stream_status 0", "stream_status 0 -> status=1 (end of data)"},
+        {"kolm_stat \"nowhere\"", "kolm_stat \"nowhere\" -> mod_time="},
+    };
+    std::string script = "open_stream_in 0\n";
+    for (auto &c : cases) script += c.line + "\n";
+    tool_run r = run_tool({HOXTER_PATH, "-:o", "-7", "x"}, script + "terminate\n", {}, "typed\n");
+    Lines out = lines_of(r.exit.out);
+    ASSERT_EQ(out.size(), std::size(cases) + 3) << r.exit.out;
+    EXPECT_EQ(out[0], "open_stream_in 0 -> stream_id=0, result=0 (success)");
+    for (size_t i = 0; i < std::size(cases); i++)
+        EXPECT_EQ(out[i + 1].substr(0, cases[i].shown.size()), cases[i].shown);
+    EXPECT_NE(out[std::size(cases)].find("result=99 (the host failed"), std::string::npos);
+    EXPECT_EQ(r.exit.code, 0);
 }
 
 TEST(PryssorNet, TheBootFileComparedAndCounted) {
@@ -264,6 +370,16 @@ TEST(PryssorNet, DrivesMirrel) {
     EXPECT_TRUE(found);
     EXPECT_EQ(r.exit.code, 0);
     EXPECT_EQ(read_file(r.dir->file("trace")), "24 terminate -> 0\n");
+
+    r = run_tool({MIRREL_PATH}, "kolm_stat \"net.btl\"\nkolm_stat \"missing\"\nterminate\n",
+                 {{"net.btl", "x"}});
+    Lines stat = lines_of(r.exit.out);
+    ASSERT_EQ(stat.size(), 4u) << r.exit.out;
+    long seconds = 0;
+    EXPECT_EQ(sscanf(stat[0].c_str(), "kolm_stat \"net.btl\" -> file_stat=%ld (", &seconds), 1) << stat[0];
+    EXPECT_NEAR((double)seconds, (double)time(nullptr), 10);
+    EXPECT_NE(stat[0].find(" UTC), type 2, result=0 (success)"), std::string::npos) << stat[0];
+    EXPECT_NE(stat[1].find(", type 2, result=99 (the host failed"), std::string::npos) << stat[1];
 
     r = run_tool({MIRREL_PATH}, "read_regs\n");
     EXPECT_EQ(r.exit.err, "pryssor-net: commands.script:1: no command read_regs in mirrel\n");
