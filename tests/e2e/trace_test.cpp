@@ -145,6 +145,19 @@ TEST(Trace, TheBootIsNotTracedAndTheRestIsUnchanged) {
     EXPECT_EQ(read_file(t.trace), "24 terminate -> 0\n");
 }
 
+TEST(Trace, CommandsTheServerRunsDoNotInheritTheTrace) {
+    traced t = start(HOXTER_PATH);
+    t.p->link.send_command(26, "ls -l /proc/self/fd > fds.txt");
+    EXPECT_EQ(t.p->link.recv_int32(), 0);
+    t.p->link.send_command(24);
+    EXPECT_EQ(t.p->link.recv_int32(), 0);
+    EXPECT_EQ(t.p->wait().code, 0);
+    std::string fds = read_file(t.dir->file("fds.txt"));
+    EXPECT_NE(fds.find("/proc/"), std::string::npos) << "the listing names the descriptors' files: " << fds;
+    EXPECT_EQ(fds.find(t.trace), std::string::npos) << fds;
+    EXPECT_EQ(read_file(t.trace), "26 run_command [29 \"ls -l /proc/self/fd > fd\"...] -> 0\n24 terminate -> 0\n");
+}
+
 TEST(Trace, AFileThatCannotBeOpenedEndsTheRunFirst) {
     for (const char *program : {HOXTER_PATH,
 #ifdef MIRREL_PATH

@@ -295,6 +295,8 @@ TEST(PryssorNet, ScriptsAreCheckedBeforeAnythingStarts) {
         {"port_read 12ab\n", "commands.script:1: not a number: 12ab"},
         {"port_read 1\"x\"\n", "commands.script:1: arguments are separated by blanks"},
         {"$ = read_regs\n", "commands.script:1: expected \"$name = command ...\""},
+        {"send_block 0 \"a\" + 5\n", "commands.script:1: + joins records, not numbers"},
+        {"port_read \"a\" + \"b\"\n", "commands.script:1: port_read: address wants a number"},
     };
     for (auto &c : cases) {
         tool_run r = run_tool({HOXTER_PATH}, c.script);
