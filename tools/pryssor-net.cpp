@@ -39,8 +39,8 @@ static const char usage[] =
     "  --boot FILE         the boot file the server sends, for its length and to\n"
     "                      compare (default: the file of the server's -:b)\n"
     "  --boot-bytes N      the length of the boot file, when it is not at hand\n"
-    "  --peeks N           peeks to answer before the boot (default: 4096 after\n"
-    "                      hoxter's -:x, else 0)\n"
+    "  --peeks N           peeks to answer before the boot (default: 4096 when\n"
+    "                      hoxter boots after an analyse reset, -:x, else 0)\n"
     "  --memory FILE       the memory the peeks read: byte 0 at 0x80000000, zero\n"
     "                      beyond the file (default: all zero)\n"
     "  --link SETTING      reach a server started apart, through a setting of the\n"
@@ -348,10 +348,10 @@ int main(int argc, char **argv) {
             o.args = settings.args;
             o.control = true;
             // The server shares our terminal, as if started by itself: its
-            // console is the user's, and so is the Ctrl-C that ends it.
-            o.in = settings.script_given && settings.script == "-" ? netside::Stdin::null
-                   : !settings.script_given && !interactive        ? netside::Stdin::null
-                                                                    : netside::Stdin::inherit;
+            // console is the user's, and so is the Ctrl-C that ends it.  Only
+            // a script read from standard input keeps that to itself.
+            bool script_on_stdin = !interactive && (!settings.script_given || settings.script == "-");
+            o.in = script_on_stdin ? netside::Stdin::null : netside::Stdin::inherit;
             o.out = netside::Sink::inherit;
             o.err = netside::Sink::inherit;
             o.timeout = timeout;

@@ -41,6 +41,16 @@ std::vector<std::string> lines_of(const std::string &text) {
     return lines;
 }
 
+// Command 24, and a clean end: status 0, nothing on the standard streams.
+void end_serving(Process &p) {
+    p.link.send_command(24);
+    EXPECT_EQ(p.link.recv_int32(), 0);
+    Exit e = p.wait();
+    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(e.err, "");
+}
+
 }  // namespace
 
 TEST(Trace, OneLinePerCommandWithRequestAndReply) {
@@ -65,12 +75,7 @@ TEST(Trace, OneLinePerCommandWithRequestAndReply) {
     l.send_command(39, -1, 8);
     EXPECT_TRUE(l.recv_record().empty_tag);
     EXPECT_EQ(l.recv_int32(), 106);
-    l.send_command(24);
-    EXPECT_EQ(l.recv_int32(), 0);
-    Exit e = t.p->wait();
-    EXPECT_EQ(e.code, 0);
-    EXPECT_EQ(e.out, "");
-    EXPECT_EQ(e.err, "");
+    end_serving(*t.p);
     EXPECT_EQ(lines_of(read_file(t.trace)),
               (std::vector<std::string>{
                   "0 terminate -> 0",
@@ -149,9 +154,7 @@ TEST(Trace, CommandsTheServerRunsDoNotInheritTheTrace) {
     traced t = start(HOXTER_PATH);
     t.p->link.send_command(26, "ls -l /proc/self/fd > fds.txt");
     EXPECT_EQ(t.p->link.recv_int32(), 0);
-    t.p->link.send_command(24);
-    EXPECT_EQ(t.p->link.recv_int32(), 0);
-    EXPECT_EQ(t.p->wait().code, 0);
+    end_serving(*t.p);
     std::string fds = read_file(t.dir->file("fds.txt"));
     EXPECT_NE(fds.find("/proc/"), std::string::npos) << "the listing names the descriptors' files: " << fds;
     EXPECT_EQ(fds.find(t.trace), std::string::npos) << fds;
@@ -192,23 +195,13 @@ TEST(Trace, EmptyOrUnsetLeavesItOff) {
     o.cwd = dir.path();
     o.env = {{"PRYSSOR_TRACE", ""}};
     Process p(HOXTER_PATH, o);
-    p.link.send_command(24);
-    EXPECT_EQ(p.link.recv_int32(), 0);
-    Exit e = p.wait();
-    EXPECT_EQ(e.code, 0);
-    EXPECT_EQ(e.err, "");
+    end_serving(p);
 }
 
 #ifdef MIRREL_PATH
 TEST(Trace, MirrelTracesItsCommandsToo) {
     traced t = start(MIRREL_PATH);
-    Link &l = t.p->link;
-    l.send_command(24);
-    EXPECT_EQ(l.recv_int32(), 0);
-    Exit e = t.p->wait();
-    EXPECT_EQ(e.code, 0);
-    EXPECT_EQ(e.out, "");
-    EXPECT_EQ(e.err, "");
+    end_serving(*t.p);
     EXPECT_EQ(read_file(t.trace), "24 terminate -> 0\n");
 
     for (auto [request, line, out] :

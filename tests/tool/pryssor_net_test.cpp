@@ -249,28 +249,33 @@ TEST(PryssorNet, TheBootFileComparedAndCounted) {
     }
 }
 
-TEST(PryssorNet, NoReplyEndsTheScript) {
-    tool_run r = run_tool({HOXTER_PATH}, "terminate_go_on\n9 1 \"x\"\nterminate\n");
-    EXPECT_EQ(lines_of(r.exit.out), (Lines{
-                                        "terminate_go_on -> result=0 (success)",
-                                        "9 1 \"x\" -> no reply: the server closed the link",
-                                        "the rest of the script, from line 3, is not sent",
-                                        "hoxter: exit status 0",
-                                    }));
-    EXPECT_EQ(r.exit.err, "Server terminated: illegal filer command received\n");
-    EXPECT_EQ(r.exit.code, 0);
-    EXPECT_EQ(read_file(r.dir->file("trace")), "0 terminate -> 0\n9 (no such command) -> no reply\n");
-}
-
-TEST(PryssorNet, AScriptWithoutTerminateClosesTheLink) {
-    tool_run r = run_tool({HOXTER_PATH}, "terminate_go_on\n");
-    EXPECT_EQ(lines_of(r.exit.out), (Lines{
-                                        "terminate_go_on -> result=0 (success)",
-                                        "end of the commands: closing the link",
-                                        "hoxter: exit status 42",
-                                    }));
-    EXPECT_EQ(r.exit.err, "Server terminated: error in pryssor system\n");
-    EXPECT_EQ(r.exit.code, 42);
+// A command without a reply ends the script; the end of a script without
+// the termination command closes the link, which ends the server.
+TEST(PryssorNet, HowAScriptEnds) {
+    struct {
+        std::string script;
+        Lines out;
+        std::string err;
+        int code;
+        std::string trace;
+    } cases[] = {
+        {"terminate_go_on\n9 1 \"x\"\nterminate\n",
+         {"terminate_go_on -> result=0 (success)", "9 1 \"x\" -> no reply: the server closed the link",
+          "the rest of the script, from line 3, is not sent", "hoxter: exit status 0"},
+         "Server terminated: illegal filer command received\n", 0,
+         "0 terminate -> 0\n9 (no such command) -> no reply\n"},
+        {"terminate_go_on\n",
+         {"terminate_go_on -> result=0 (success)", "end of the commands: closing the link",
+          "hoxter: exit status 42"},
+         "Server terminated: error in pryssor system\n", 42, "0 terminate -> 0\n"},
+    };
+    for (auto &c : cases) {
+        tool_run r = run_tool({HOXTER_PATH}, c.script);
+        EXPECT_EQ(lines_of(r.exit.out), c.out);
+        EXPECT_EQ(r.exit.err, c.err);
+        EXPECT_EQ(r.exit.code, c.code);
+        EXPECT_EQ(read_file(r.dir->file("trace")), c.trace);
+    }
 }
 
 TEST(PryssorNet, ScriptsAreCheckedBeforeAnythingStarts) {
@@ -392,10 +397,8 @@ TEST(PryssorNet, DrivesMirrel) {
 }
 #endif
 
-// Typed one command at a time on a terminal; a bad line is refused and the
-// session goes on; Ctrl-C ends the server, which the tool reports.
-TEST(PryssorNet, Interactive) {
-    TempDir dir;
+// The tool and its server on a terminal, at the first prompt.
+std::unique_ptr<Process> at_the_prompt(const TempDir &dir) {
     Options o;
     o.args = {"--timeout", "10", HOXTER_PATH};
     o.cwd = dir.path();
@@ -403,8 +406,17 @@ TEST(PryssorNet, Interactive) {
     o.in = Stdin::pty;
     o.out = Sink::pty;
     o.err = Sink::pty;
-    Process p(PRYSSOR_NET_PATH, o);
-    p.read_until(Stream::pty, "> ");
+    auto p = std::make_unique<Process>(PRYSSOR_NET_PATH, o);
+    EXPECT_EQ(p->read_until(Stream::pty, "> "), "> ");
+    return p;
+}
+
+// Typed one command at a time on a terminal; a bad line is refused and the
+// session goes on; Ctrl-C ends the server, which the tool reports.
+TEST(PryssorNet, Interactive) {
+    TempDir dir;
+    std::unique_ptr<Process> tool = at_the_prompt(dir);
+    Process &p = *tool;
     p.type("port_write 0x300 1\r");
     EXPECT_EQ(p.read_until(Stream::pty, "\r\n> "),
               "port_write 0x300 1\r\nport_write 0x300 1 -> result=0 (success)\r\n> ");
@@ -423,14 +435,8 @@ TEST(PryssorNet, Interactive) {
 
 TEST(PryssorNet, InteractiveEndsAtTheEndOfInput) {
     TempDir dir;
-    Options o;
-    o.args = {"--timeout", "10", HOXTER_PATH};
-    o.cwd = dir.path();
-    o.link = false;
-    o.in = Stdin::pty;
-    o.out = Sink::pty;
-    Process p(PRYSSOR_NET_PATH, o);
-    p.read_until(Stream::pty, "> ");
+    std::unique_ptr<Process> tool = at_the_prompt(dir);
+    Process &p = *tool;
     p.type("$v = terminate_go_on\r");
     p.read_until(Stream::pty, "$v = terminate_go_on -> result=0 (success)\r\n> ");
     p.type("\x04");  // Ctrl-D
@@ -445,22 +451,23 @@ TEST(PryssorNet, ThroughALinkSetting) {
     TempDir dir;
     write_file(dir.file("commands.script"), "read_core_dump 0 4\nterminate\n");
     write_file(dir.file("net.btl"), "0123");
+    write_file(dir.file("core.img"), "wxyz");
     Options so;
-    so.args = {"-:b", "net.btl"};
+    so.args = {"-:x", "-:b", "net.btl"};
     so.cwd = dir.path();
     so.control = true;
     Process server(HOXTER_PATH, so);
     Options to;
     to.args = {"--timeout", "10", "-s", "commands.script", "--link", "fd:3", "--control", "fd:4",
-               "--boot-bytes", "4"};
+               "--peeks", "4096", "--memory", "core.img", "--boot-bytes", "4"};
     to.cwd = dir.path();
     to.control = true;
     to.in = Stdin::null;
     Process tool(PRYSSOR_NET_PATH, to);
 
     // The control lines are carried first: the server writes them before it
-    // sends the boot file, so they reach the tool before the boot does.
-    for (int i = 0; i < 4; i++) tool.send_control(server.read_control_line());
+    // sends its first peek, so they reach the tool before the peeks do.
+    for (int i = 0; i < 6; i++) tool.send_control(server.read_control_line());
     std::thread carry([&] {
         int a = server.link.fd(), b = tool.link.fd();
         char chunk[4096];
@@ -483,11 +490,13 @@ TEST(PryssorNet, ThroughALinkSetting) {
     EXPECT_EQ(s.code, 0);
     EXPECT_EQ(t.code, 0) << t.err;
     EXPECT_EQ(lines_of(t.out), (Lines{
+                                   "control: analyse 1",
                                    "control: reset 1",
                                    "control: reset 0",
+                                   "control: analyse 0",
+                                   "boot: 4096 peeks answered, addresses 0x80000000 to 0x80003FFC, from core.img",
                                    "boot: 4 bytes, crc32 0xA6669D7D",
-                                   "read_core_dump 0 4 -> data=x\"\", result=99 (the host failed to carry out "
-                                   "the request)",
+                                   "read_core_dump 0 4 -> data=x\"77 78 79 7A\", result=0 (success)",
                                    "terminate -> result=0 (success)",
                                }));
 }
