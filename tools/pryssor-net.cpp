@@ -6,6 +6,7 @@
 #include "session.h"
 #include "host/link.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,8 +21,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-using namespace std::chrono_literals;
 
 static const char usage[] =
     "usage: pryssor-net [OPTION...] SERVER [ARG...]\n"
@@ -267,11 +266,14 @@ int open_socket_setting(const std::string &option, const std::string &setting) {
     return s.in_fd;
 }
 
+std::string script_name(const Settings &s) {
+    return s.script_given && s.script != "-" ? s.script : "(standard input)";
+}
+
 // Reads the commands of a script file or of standard input, checked whole.
 std::vector<Statement> load(const Settings &s) {
-    std::string text, name = s.script;
-    if (s.script == "-" || !s.script_given) {
-        name = "(standard input)";
+    std::string text;
+    if (script_name(s) == "(standard input)") {
         std::ostringstream all;
         all << std::cin.rdbuf();
         text = all.str();
@@ -280,7 +282,7 @@ std::vector<Statement> load(const Settings &s) {
     }
     std::vector<Statement> statements;
     std::string error;
-    if (!load_script(*s.server, text, name, &statements, &error)) refuse(error);
+    if (!load_script(*s.server, text, script_name(s), &statements, &error)) refuse(error);
     return statements;
 }
 
@@ -320,6 +322,98 @@ bool run_one(Session &session, Server server, const Statement &s, Variables &var
     return *outcome == Outcome::replied;
 }
 
+// The far end of the link: a server started here, or one reached through
+// --link.  A server started here shares our terminal, as if started by
+// itself: its console is the user's, and so is the Ctrl-C that ends it; only
+// a script read from standard input keeps that to itself.
+struct FarEnd {
+    std::unique_ptr<netside::Process> process;
+    netside::Link connected;
+    ControlReader control;
+    netside::Link *link = &connected;
+    ControlLines control_lines;
+};
+
+void reach_server(const Settings &settings, bool script_on_stdin, netside::Millis timeout, FarEnd *far) {
+    try {
+        if (settings.program.empty()) {
+            far->connected = netside::Link(open_socket_setting("--link", settings.link), timeout);
+            if (!settings.control.empty()) {
+                far->control.fd = open_socket_setting("--control", settings.control);
+                far->control_lines = [far] { return far->control.lines(); };
+            }
+            return;
+        }
+        netside::Options o;
+        o.args = settings.args;
+        o.control = true;
+        o.in = script_on_stdin ? netside::Stdin::null : netside::Stdin::inherit;
+        o.out = netside::Sink::inherit;
+        o.err = netside::Sink::inherit;
+        o.timeout = timeout;
+        far->process = std::make_unique<netside::Process>(settings.program, o);
+        signal(SIGINT, SIG_IGN);  // the server's to handle; we report how it ended
+        far->link = &far->process->link;
+        netside::Process *p = far->process.get();
+        far->control_lines = [p] { return p->control_lines_so_far(); };
+    } catch (const netside::Failure &e) {
+        refuse(e.what());
+    }
+}
+
+// Commands typed one at a time; a bad line is said and the session goes on.
+Outcome run_typed(Session &session, Server server, netside::Link &link) {
+    Variables vars;
+    Outcome outcome = Outcome::replied;
+    std::string text, error;
+    for (int number = 1;; number++) {
+        fputs("> ", stdout);
+        fflush(stdout);
+        if (!await_typing(link)) {
+            say("");
+            session.show_control();
+            say("the server closed the link");
+            return Outcome::link_ended;
+        }
+        if (!read_typed_line(&text)) {
+            say("");
+            return outcome;
+        }
+        Statement s;
+        error.clear();
+        if (!parse_line(server, text, number, &s, &error)) {
+            fprintf(stderr, "pryssor-net: %s\n", error.c_str());
+            continue;
+        }
+        if (s.empty) continue;
+        if (!run_one(session, server, s, vars, &outcome, &error)) return outcome;
+        if (!error.empty()) fprintf(stderr, "pryssor-net: %s\n", error.c_str());
+    }
+}
+
+// The commands of a script, until one gets no reply or ends serving.  A
+// variable that cannot serve its argument stops it (`failed`).
+Outcome run_script(Session &session, Server server, const std::vector<Statement> &script,
+                   const std::string &name, bool *failed) {
+    Variables vars;
+    Outcome outcome = Outcome::replied;
+    std::string error;
+    for (size_t k = 0; k < script.size(); k++) {
+        bool go_on = run_one(session, server, script[k], vars, &outcome, &error);
+        if (!error.empty()) {
+            fprintf(stderr, "pryssor-net: %s:%d: %s\n", name.c_str(), script[k].line, error.c_str());
+            *failed = true;
+            return outcome;
+        }
+        if (!go_on) {
+            if (k + 1 < script.size())
+                say("the rest of the script, from line " + std::to_string(script[k + 1].line) + ", is not sent");
+            return outcome;
+        }
+    }
+    return outcome;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -333,97 +427,19 @@ int main(int argc, char **argv) {
     std::vector<Statement> script;
     if (!interactive) script = load(settings);
     BootPlan plan = make_boot_plan(settings);
-
     netside::Millis timeout = settings.timeout ? netside::Millis((long long)(*settings.timeout * 1000))
                                                : netside::Millis(30LL * 24 * 3600 * 1000);
     netside::set_default_timeout(timeout);
-    std::unique_ptr<netside::Process> process;
-    netside::Link connected;
-    ControlReader control;
-    netside::Link *link = &connected;
-    ControlLines control_lines;
-    try {
-        if (!settings.program.empty()) {
-            netside::Options o;
-            o.args = settings.args;
-            o.control = true;
-            // The server shares our terminal, as if started by itself: its
-            // console is the user's, and so is the Ctrl-C that ends it.  Only
-            // a script read from standard input keeps that to itself.
-            bool script_on_stdin = !interactive && (!settings.script_given || settings.script == "-");
-            o.in = script_on_stdin ? netside::Stdin::null : netside::Stdin::inherit;
-            o.out = netside::Sink::inherit;
-            o.err = netside::Sink::inherit;
-            o.timeout = timeout;
-            process = std::make_unique<netside::Process>(settings.program, o);
-            signal(SIGINT, SIG_IGN);  // the server's to handle; we report how it ended
-            link = &process->link;
-            netside::Process *p = process.get();
-            control_lines = [p] { return p->control_lines_so_far(); };
-        } else {
-            connected = netside::Link(open_socket_setting("--link", settings.link), timeout);
-            if (!settings.control.empty()) {
-                control.fd = open_socket_setting("--control", settings.control);
-                control_lines = [&control] { return control.lines(); };
-            }
-        }
-    } catch (const netside::Failure &e) {
-        refuse(e.what());
-    }
+    FarEnd far;
+    reach_server(settings, !interactive && script_name(settings) == "(standard input)", timeout, &far);
 
-    Session session(server, *link, control_lines);
+    Session session(server, *far.link, far.control_lines);
     Outcome outcome = Outcome::replied;
     bool failed = false;
     try {
-        if (!session.boot(plan)) {
-            outcome = Outcome::link_ended;
-        } else if (interactive) {
-            Variables vars;
-            std::string text, error;
-            for (int number = 1;; number++) {
-                fputs("> ", stdout);
-                fflush(stdout);
-                if (!await_typing(*link)) {
-                    say("");
-                    session.show_control();
-                    say("the server closed the link");
-                    outcome = Outcome::link_ended;
-                    break;
-                }
-                if (!read_typed_line(&text)) {
-                    say("");
-                    break;
-                }
-                Statement s;
-                error.clear();
-                if (!parse_line(server, text, number, &s, &error)) {
-                    fprintf(stderr, "pryssor-net: %s\n", error.c_str());
-                    continue;
-                }
-                if (s.empty) continue;
-                if (!run_one(session, server, s, vars, &outcome, &error)) break;
-                if (!error.empty()) fprintf(stderr, "pryssor-net: %s\n", error.c_str());
-            }
-        } else {
-            Variables vars;
-            std::string error;
-            for (size_t k = 0; k < script.size(); k++) {
-                bool go_on = run_one(session, server, script[k], vars, &outcome, &error);
-                if (!error.empty()) {
-                    std::string file = settings.script_given && settings.script != "-" ? settings.script
-                                                                                      : "(standard input)";
-                    fprintf(stderr, "pryssor-net: %s:%d: %s\n", file.c_str(), script[k].line, error.c_str());
-                    failed = true;
-                    break;
-                }
-                if (!go_on) {
-                    if (k + 1 < script.size())
-                        say("the rest of the script, from line " + std::to_string(script[k + 1].line) +
-                            ", is not sent");
-                    break;
-                }
-            }
-        }
+        if (!session.boot(plan)) outcome = Outcome::link_ended;
+        else if (interactive) outcome = run_typed(session, server, *far.link);
+        else outcome = run_script(session, server, script, script_name(settings), &failed);
     } catch (const netside::Failure &e) {
         fprintf(stderr, "pryssor-net: %s\n", e.what());
         failed = true;
@@ -431,12 +447,12 @@ int main(int argc, char **argv) {
 
     if (outcome == Outcome::replied) {
         if (!failed) say("end of the commands: closing the link");
-        link->close();
+        far.link->close();
     }
-    if (!process) return failed ? 2 : outcome == Outcome::link_ended ? 1 : 0;
+    if (!far.process) return failed ? 2 : outcome == Outcome::link_ended ? 1 : 0;
     std::string name = settings.program.substr(settings.program.find_last_of('/') + 1);
     try {
-        netside::Exit e = process->wait();
+        netside::Exit e = far.process->wait();
         say(name + ": " + e.describe());
         if (failed) return 2;
         return e.exited ? e.code : 128 + e.signal;

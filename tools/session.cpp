@@ -1,6 +1,7 @@
 #include "session.h"
 #include "shared/command_names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
