@@ -412,7 +412,8 @@ std::unique_ptr<Process> at_the_prompt(const TempDir &dir) {
 }
 
 // Typed one command at a time on a terminal; a bad line is refused and the
-// session goes on; Ctrl-C ends the server, which the tool reports.
+// session goes on; the server shares the terminal; Ctrl-C ends the server,
+// which the tool reports.
 TEST(PryssorNet, Interactive) {
     TempDir dir;
     std::unique_ptr<Process> tool = at_the_prompt(dir);
@@ -425,6 +426,11 @@ TEST(PryssorNet, Interactive) {
               "read_block\r\npryssor-net: read_block takes 2 arguments: stream_id record_length\r\n> ");
     p.type("help read_regs\r");
     EXPECT_EQ(p.read_until(Stream::pty, "\r\n> "), "help read_regs\r\n33 read_regs -> registers result\r\n> ");
+    // The server reads the same terminal: the key typed after the command
+    // is its, whether the terminal echoed it before the server took it.
+    p.type("read_key_wait\rk");
+    std::string key = p.read_until(Stream::pty, "\r\n> ");
+    EXPECT_NE(key.find("read_key_wait -> chr=107 'k', result=0 (success)\r\n"), std::string::npos) << key;
     p.type("\x03");
     std::string rest = p.read_until(Stream::pty, "hoxter: exit status 42\r\n");
     EXPECT_NE(rest.find("Server terminated: aborted by user\r\n"), std::string::npos) << rest;
