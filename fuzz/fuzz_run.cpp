@@ -2,6 +2,7 @@
 #include "host/port_bus.h"
 #include "host/standins/fuzz_host.h"
 #include "shared/linkio.h"
+#include "shared/trace.h"
 
 #include <climits>
 #include <cstdio>
@@ -77,6 +78,7 @@ void enter_sandbox(const char *program) {
     dup2(null, STDIN_FILENO);
     dup2(null, STDOUT_FILENO);
     if (null > STDERR_FILENO) close(null);
+    trace_start(open("/dev/null", O_WRONLY | O_CLOEXEC));
 }
 
 void clear_sandbox() {

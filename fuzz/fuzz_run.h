@@ -14,7 +14,8 @@ void feed_link(const uint8_t *data, size_t size, void (*closed)());
 
 // Once per process: a fresh directory under $TMPDIR that every file name maps
 // into (removed at exit), and standard input and output on /dev/null so that
-// the console neither blocks nor prints.  At exit the number of inputs and
+// the console neither blocks nor prints; the protocol trace on, into
+// /dev/null, so that its notes of every item are fuzzed too.  At exit the number of inputs and
 // bytes fed is written to the standard error stream as it was here.
 void enter_sandbox(const char *program);
 

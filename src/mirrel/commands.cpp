@@ -2,9 +2,11 @@
 #include "mirrel/hostser.h"
 #include "mirrel/io_link.h"
 #include "mirrel/new_comm.h"
+#include "shared/command_names.h"
 #include "shared/console.h"
 #include "shared/requests.h"
 #include "shared/stream_calls.h"
+#include "shared/trace.h"
 
 #include <cstdio>
 
@@ -80,18 +82,26 @@ static const command_entry command_table[] = {
     {32, call_interrupt, nullptr, 0}, {61, kolm_stat_cmd, nullptr, 0},
 };
 
-int16_t read_link() {
+static int16_t serve_command() {
     int16_t code;
     if (!read_integer(&code)) return 18;
     command = code;
     for (const command_entry &e : command_table) {
         if (e.code != code) continue;
+        if (trace_on) trace_name(command_name(code));
         if (code == 24) {
             write_integer(0);
             return 0;
         }
         return e.plain ? e.plain() : e.with_arg(e.arg);
     }
+    if (trace_on) trace_name(nullptr);
     printf("ilegal command %d\n", code);
     return 15;
+}
+
+int16_t read_link() {
+    int16_t result = serve_command();
+    if (trace_on) trace_end();
+    return result;
 }

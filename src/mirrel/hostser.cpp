@@ -5,9 +5,11 @@
 #include "host/breaks.h"
 #include "host/host_seams.h"
 #include "host/link.h"
+#include "host/trace_file.h"
 #include "shared/dta.h"
 #include "shared/filer.h"
 #include "shared/messages.h"
+#include "shared/trace.h"
 
 #include <csignal>
 #include <cstdio>
@@ -124,6 +126,7 @@ void host_begin() {
 int main(int argc, char **argv) {
     char boot_file_name[boot_name_size] = "";
     int16_t analyse_host = 0;
+    trace_start(trace_file_open());
     host_begin();
     int16_t terminate_code = parse_command(argc, argv, boot_file_name, &analyse_host);
     if (terminate_code == 0) {
