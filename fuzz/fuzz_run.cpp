@@ -81,9 +81,16 @@ void enter_sandbox(const char *program) {
     trace_start(open("/dev/null", O_WRONLY | O_CLOEXEC));
 }
 
-void clear_sandbox() {
+void run_input(const uint8_t *data, size_t size, void (*reset)(), void (*closed)(),
+               void (*serve)()) {
     empty_sandbox();
     clearerr(stdin);
     clearerr(stdout);
     clearerr(stderr);
+    reset();
+    feed_link(data, size, closed);
+    try {
+        serve();
+    } catch (const host_exited &) {
+    }
 }

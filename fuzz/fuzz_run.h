@@ -19,6 +19,10 @@ void feed_link(const uint8_t *data, size_t size, void (*closed)());
 // bytes fed is written to the standard error stream as it was here.
 void enter_sandbox(const char *program);
 
-// Before each input: removes every file of the directory and clears the
-// standard streams' indicators, so that one input cannot change the next.
-void clear_sandbox();
+// One input: the directory emptied and the standard streams' indicators
+// cleared, so that no input changes the next; then `reset` sets the server's
+// state back to a fresh start's and `serve` runs it on the input until a way
+// out of the server comes back as host_exited.  `closed` is the server's
+// handler of a closed link (see feed_link).
+void run_input(const uint8_t *data, size_t size, void (*reset)(), void (*closed)(),
+               void (*serve)());

@@ -2,13 +2,12 @@
 // of serving: from an empty stream table until the server takes a way out
 // (the termination command, a protocol error, or the link closing when the
 // bytes are used up), which ends in host_exit and comes back here as
-// host_exited.  The server is then as a fresh start would leave it.
+// host_exited; the next input starts on a server set back as at start-up.
 #include "fuzz_run.h"
 #include "hoxter/boot.h"
 #include "hoxter/hoxter.h"
 #include "hoxter/process.h"
 #include "hoxter/version.h"
-#include "host/standins/fuzz_host.h"
 #include "shared/filer.h"
 
 #include <cstring>
@@ -34,16 +33,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
+// The end of main, as the server runs it.
+static void serve_hoxter() {
+    filer_init();
+    server_main();
+    terminate_message(terminate_code);
+    host_end(pryssor_result);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    clear_sandbox();
-    reset_hoxter();
-    feed_link(data, size, sys_error);
-    try {
-        filer_init();  // the end of main, as the server runs it
-        server_main();
-        terminate_message(terminate_code);
-        host_end(pryssor_result);
-    } catch (const host_exited &) {
-    }
+    run_input(data, size, reset_hoxter, sys_error, serve_hoxter);
     return 0;
 }

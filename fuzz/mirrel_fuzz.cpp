@@ -1,6 +1,5 @@
 // mirrel's dispatcher fed with arbitrary link bytes; see hoxter_fuzz.cpp.
 #include "fuzz_run.h"
-#include "host/standins/fuzz_host.h"
 #include "mirrel/commands.h"
 #include "mirrel/hostser.h"
 #include "mirrel/io_link.h"
@@ -20,18 +19,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    clear_sandbox();
-    reset_mirrel();
-    feed_link(data, size, sys_error);
-    try {
-        filer_init();  // the end of main, as the server runs it
-        int16_t terminate_code;
-        while ((terminate_code = read_link()) == -1) {
-        }
-        filer_close();
-        finish_execution(terminate_code);
-    } catch (const host_exited &) {
+// The end of main, as the server runs it.
+static void serve_mirrel() {
+    filer_init();
+    int16_t terminate_code;
+    while ((terminate_code = read_link()) == -1) {
     }
+    filer_close();
+    finish_execution(terminate_code);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    run_input(data, size, reset_mirrel, sys_error, serve_mirrel);
     return 0;
 }
