@@ -1,5 +1,6 @@
 // The directory search.  See dos_search.h.
 #include "host/dos_search.h"
+#include "host/host_seams.h"
 
 #include <climits>
 #include <cstdint>
@@ -89,6 +90,7 @@ static void fill_area(const char *name, const struct stat &st) {
 static bool has_wildcard(const char *s) { return strpbrk(s, "*?") != nullptr; }
 
 bool dos_find_first(const char *pattern, int attributes) {
+    pattern = host_name(pattern);
     struct stat st;
     const char *slash = strrchr(pattern, '/');
     const char *last = slash != nullptr ? slash + 1 : pattern;

@@ -21,7 +21,8 @@ void link_flush();
 // Whether the port commands may reach `port` (the PC's ports may refuse).
 bool link_port_allowed(uint16_t port);
 
-// --- used between the files of the host layer ---
+// --- used between the files of the host layer, and by the network-side
+// tool, which reaches a server through the same forms ---
 struct link_stream {
     int in_fd = -1, out_fd = -1;
 };

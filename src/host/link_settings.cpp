@@ -1,6 +1,7 @@
 // Parsing PRYSSOR_LINK and PRYSSOR_LINK_CONTROL and opening what they name.
 #include "host/link.h"
 #include "host/breaks.h"
+#include "host/host_seams.h"
 #include "host/port_bus.h"
 
 #include <arpa/inet.h>
@@ -203,7 +204,7 @@ bool link_stream_open(const char *setting, link_stream *s, char *why, int size) 
 [[noreturn]] static void refuse(const char *name, const char *value, const char *why) {
     fprintf(stderr, "%s: cannot open the link adapter: %s=%s: %s\n",
             program_invocation_short_name, name, value, why);
-    exit(1);
+    host_exit(1);
 }
 
 void link_open(uint16_t base, void (*closed)()) {

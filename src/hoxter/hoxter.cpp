@@ -7,6 +7,8 @@
 #include "shared/messages.h"
 #include "shared/linkio.h"
 #include "host/link.h"
+#include "host/trace_file.h"
+#include "shared/trace.h"
 
 #include <cctype>
 #include <cstdio>
@@ -129,6 +131,7 @@ void terminate_message(int16_t t_code) { write_coded_message(stderr, termination
 int main(int argc, char **argv, char **envp) {
     (void)envp;
     char *boot_file_name = nullptr;
+    trace_start(trace_file_open());
     host_begin();
     terminate_code = parse_command(argc, argv, &boot_file_name);
     if (terminate_code == 0) {

@@ -2,10 +2,12 @@
 #include "hoxter/commands.h"
 #include "hoxter/hoxter.h"
 #include "hoxter/version.h"
+#include "shared/command_names.h"
 #include "shared/items.h"
 #include "shared/requests.h"
 #include "shared/quickio.h"
 #include "shared/linkio.h"
+#include "shared/trace.h"
 #include "shared/dta.h"
 
 #include <cstdio>
@@ -259,17 +261,24 @@ static const command_entry command_table[62] = {
     /* 61 kolm_stat        */ {kolm_stat, nullptr, 0},
 };
 
-void read_link() {
+static void serve_command() {
     if (!read_integer(&command)) return;
     uint16_t code = (uint16_t)command;  // negative codes count as large ones
     const command_entry *e = code < 62 ? &command_table[code] : nullptr;
     if (e == nullptr || (e->plain == nullptr && e->with_arg == nullptr)) {
+        if (trace_on) trace_name(nullptr);
         terminate_server(15);
         return;
     }
+    if (trace_on) trace_name(command_name(code));
     if (e->plain != nullptr) e->plain();
     else e->with_arg(e->arg);
     if (code == 24) terminate_server(0);
+}
+
+void read_link() {
+    serve_command();
+    if (trace_on) trace_end();
 }
 
 void server_main() {

@@ -5,6 +5,7 @@
 #include "host/breaks.h"
 #include "host/dos_rename.h"
 #include "host/dos_search.h"
+#include "host/host_seams.h"
 #include "host/keyboard.h"
 #include "host/link.h"
 #include "host/port_bus.h"
@@ -29,7 +30,7 @@ void host_begin() {
 
 void host_end(int16_t status) {
     filer_close();
-    exit(status);
+    host_exit(status);
 }
 
 void sys_break() {

@@ -2,9 +2,11 @@
 #include "mirrel/hostser.h"
 #include "mirrel/io_link.h"
 #include "mirrel/new_comm.h"
+#include "shared/command_names.h"
 #include "shared/console.h"
 #include "shared/requests.h"
 #include "shared/stream_calls.h"
+#include "shared/trace.h"
 
 #include <cstdio>
 
@@ -37,7 +39,15 @@ static int16_t read_block() {
     return go_on;
 }
 
-// Every block reaches the host before the reply, on a file as on the console.
+// Every block reaches the host before the reply, on a file as on the console,
+// so a flush that fails is a failed write: a block that never reached the
+// file is not answered as written.
+static int16_t write_through(const char *data, int16_t length, STREAM_DESC *e, int16_t *written) {
+    int16_t result = write_terminal(data, length, e, written);
+    if (result == 0 && stream_failed(e)) result = 99;
+    return result;
+}
+
 static int16_t write_block() {
     int16_t stream_id, record_length, bytes_written = 0, result;
     char data[block_limit + 1];
@@ -45,7 +55,7 @@ static int16_t write_block() {
     if (!read_record(&record_length, data)) return 17;
     if (!valid_stream(stream_id) || filers[stream_id].open_m == 0) result = 8;
     else if (record_length < 0 || record_length > block_limit) result = 6;
-    else result = write_terminal(data, record_length, &filers[stream_id], &bytes_written);
+    else result = write_through(data, record_length, &filers[stream_id], &bytes_written);
     write_integer(bytes_written);
     write_integer(result);
     return go_on;
@@ -72,18 +82,26 @@ static const command_entry command_table[] = {
     {32, call_interrupt, nullptr, 0}, {61, kolm_stat_cmd, nullptr, 0},
 };
 
-int16_t read_link() {
+static int16_t serve_command() {
     int16_t code;
     if (!read_integer(&code)) return 18;
     command = code;
     for (const command_entry &e : command_table) {
         if (e.code != code) continue;
+        if (trace_on) trace_name(command_name(code));
         if (code == 24) {
             write_integer(0);
             return 0;
         }
         return e.plain ? e.plain() : e.with_arg(e.arg);
     }
+    if (trace_on) trace_name(nullptr);
     printf("ilegal command %d\n", code);
     return 15;
+}
+
+int16_t read_link() {
+    int16_t result = serve_command();
+    if (trace_on) trace_end();
+    return result;
 }

@@ -3,10 +3,13 @@
 #include "mirrel/boot.h"
 #include "mirrel/commands.h"
 #include "host/breaks.h"
+#include "host/host_seams.h"
 #include "host/link.h"
+#include "host/trace_file.h"
 #include "shared/dta.h"
 #include "shared/filer.h"
 #include "shared/messages.h"
+#include "shared/trace.h"
 
 #include <csignal>
 #include <cstdio>
@@ -100,7 +103,7 @@ void terminate_message(int16_t code) { write_coded_message(stderr, termination_m
 
 void finish_execution(int16_t code) {
     terminate_message(code);
-    exit(pryssor_result);
+    host_exit(pryssor_result);
 }
 
 void usr_brk_handler(int sig) {
@@ -113,14 +116,17 @@ void usr_brk_handler(int sig) {
 
 void host_begin() {
     setDTA();
-    static const int break_signals[] = {SIGINT, SIGTERM};
-    break_install(usr_brk_handler, break_signals, 2);
+    // A hung-up server must still close its files, so the hangup takes the
+    // break path too.
+    static const int break_signals[] = {SIGINT, SIGTERM, SIGHUP};
+    break_install(usr_brk_handler, break_signals, 3);
 }
 
 #ifndef PRYSSOR_NO_MAIN
 int main(int argc, char **argv) {
     char boot_file_name[boot_name_size] = "";
     int16_t analyse_host = 0;
+    trace_start(trace_file_open());
     host_begin();
     int16_t terminate_code = parse_command(argc, argv, boot_file_name, &analyse_host);
     if (terminate_code == 0) {

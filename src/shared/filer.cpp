@@ -1,5 +1,7 @@
 #include "shared/filer.h"
+#include "host/host_seams.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +29,7 @@ int16_t make_file_name(char *name) {
     static const int letters[5] = {8, 7, 6, 4, 3};  // fastest-changing first
     for (;;) {
         struct stat st;
-        if (lstat(work, &st) != 0) {
+        if (lstat(host_name(work), &st) != 0) {
             strcpy(name, work);
             return 1;
         }
@@ -52,33 +54,55 @@ int16_t seek_file_length(FILE *fptr, int32_t *length) {
     return 0;
 }
 
+// Whether `name` is still the file the stream had open: someone may have
+// removed it and the name come to mean another file, which is not ours to
+// delete.
+static bool still_named(const struct stat &opened, const char *name) {
+    struct stat now;
+    return lstat(host_name(name), &now) == 0 && now.st_dev == opened.st_dev &&
+           now.st_ino == opened.st_ino;
+}
+
+// A temporary file is deleted even when its last bytes could not be written:
+// nobody wants them, and it must not be left behind.  An ordinary file whose
+// close failed is left alone.
 int16_t filer_close_file(STREAM_DESC *streamp, int16_t close_mode) {
     if (close_mode < 0 || close_mode > 1) return 9;
     if (streamp->lifetime_m == lifetime_std) {
         streamp->inuse = 0;
         return 0;
     }
+    struct stat opened;
+    bool known = fstat(fileno(streamp->fileptr), &opened) == 0;
     int closed = fclose(streamp->fileptr);
     streamp->inuse = 0;
-    if (closed != 0) return 99;
-    if (close_mode == 1 || streamp->lifetime_m == lifetime_temp)
-        if (delete_file(streamp->name) != 0) return 99;
-    return 0;
+    bool temporary = streamp->lifetime_m == lifetime_temp;
+    if (closed != 0 && !temporary) return 99;
+    if (close_mode == 1 || temporary)
+        if (!known || !still_named(opened, streamp->name) || delete_file(streamp->name) != 0)
+            return 99;
+    return closed != 0 ? 99 : 0;
 }
 
 int16_t make_hx_err(int16_t c_err) { return (int16_t)(-400 - c_err); }
 
 // Files only: remove() would also take an empty directory that the network
 // had opened by name and closed with deletion.
-int delete_file(const char *name) { return unlink(name); }
+int delete_file(const char *name) { return unlink(host_name(name)); }
 
 void filer_init() {
     for (STREAM_DESC &e : filers) e.inuse = 0;
 }
 
+// The end of the run is the last chance to say that bytes acknowledged to the
+// network never reached their file (a full disk): the write-back is tried
+// first, so that the reason is known.
 void filer_close() {
-    for (STREAM_DESC &e : filers) {
+    for (int i = 0; i < filer_entries; i++) {
+        STREAM_DESC &e = filers[i];
         if (e.inuse == 0) continue;
+        if (e.lifetime_m == lifetime_file && fflush(e.fileptr) != 0)
+            fprintf(stderr, "Failed to close stream %d (%s): %s\n", i, e.name, strerror(errno));
         filer_close_file(&e, 0);
         e.inuse = 0;
     }

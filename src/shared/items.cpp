@@ -1,20 +1,30 @@
 #include "shared/items.h"
 #include "shared/linkio.h"
 #include "shared/quickio.h"
+#include "shared/trace.h"
 
 int16_t tag_from_link() { return word_from_link(); }
 
 void tag_to_link(int16_t tag) { word_to_link(tag); }
 
+static bool unexpected_tag(int16_t tag, const char *expected) {
+    if (trace_on) trace_wrong_tag(tag, expected);
+    return false;
+}
+
 bool int32_item(int16_t *v) {
-    if (tag_from_link() != tag_int32) return false;
+    int16_t t = tag_from_link();
+    if (t != tag_int32) return unexpected_tag(t, "an INT32");
     *v = word_from_link();
+    if (trace_on) trace_read_integer(*v);
     return true;
 }
 
 bool long_int32_item(int32_t *v) {
-    if (tag_from_link() != tag_int32) return false;
+    int16_t t = tag_from_link();
+    if (t != tag_int32) return unexpected_tag(t, "an INT32");
     *v = long_word_from_link();
+    if (trace_on) trace_read_integer(*v);
     return true;
 }
 
@@ -22,10 +32,12 @@ bool record_item(int16_t *len, char *buffer) {
     int16_t t = tag_from_link();
     if (t == tag_empty_record) {
         *len = 0;
+        if (trace_on) trace_read_record(0, buffer);
         return true;
     }
-    if (t != tag_record) return false;
+    if (t != tag_record) return unexpected_tag(t, "a record");
     *len = trunc_slice_from_link(block_limit, buffer);
+    if (trace_on) trace_read_record((uint16_t)*len, buffer);
     return true;
 }
 
@@ -41,16 +53,19 @@ int16_t read_long_integer(int32_t *v) { return long_int32_item(v) ? 1 : refused(
 int16_t read_record(int16_t *len, char *buffer) { return record_item(len, buffer) ? 1 : refused(17); }
 
 void write_integer(int16_t n) {
+    if (trace_on) trace_write_integer(n);
     tag_to_link(tag_int32);
     word_to_link(n);
 }
 
 void write_long_integer(int32_t n) {
+    if (trace_on) trace_write_integer(n);
     tag_to_link(tag_int32);
     long_word_to_link(n);
 }
 
 void write_record(int16_t len, const char *buffer) {
+    if (trace_on) trace_write_record((uint16_t)len, buffer);
     if (len == 0) {
         tag_to_link(tag_empty_record);
         return;

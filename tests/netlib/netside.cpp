@@ -698,6 +698,8 @@ Process::Process(std::string program, Options options) : impl_(std::make_unique<
 
   const std::string path = resolve_program(program);
   const bool want_pty = options.in == Stdin::pty || options.out == Sink::pty || options.err == Sink::pty;
+  const bool shares_group =
+      options.in == Stdin::inherit || options.out == Sink::inherit || options.err == Sink::inherit;
 
   // Everything the child needs is made here: after fork it may only call
   // async-signal-safe functions, since other threads of the test may hold
@@ -771,6 +773,7 @@ Process::Process(std::string program, Options options) : impl_(std::make_unique<
         if (c_in < 0) throw Failure(os_error("open " + options.in_file + " for standard input"));
         break;
       case Stdin::pty:
+      case Stdin::inherit:
         break;
     }
     for (auto [sink, stream, child_end] : {std::tuple{options.out, Stream::out, &c_out},
@@ -806,10 +809,10 @@ Process::Process(std::string program, Options options) : impl_(std::make_unique<
     // The child. A terminal makes it a session leader with the terminal as
     // its controlling one, so a typed Ctrl-C reaches it; otherwise its own
     // process group keeps breaks aimed at the test's group away from it
-    // and ours away from the test.
+    // and ours away from the test, unless it shares our standard streams.
     if (c_slave >= 0) {
       if (::login_tty(c_slave) < 0) child_fail(report[1]);
-    } else if (::setpgid(0, 0) < 0) {
+    } else if (!shares_group && ::setpgid(0, 0) < 0) {
       child_fail(report[1]);
     }
     if (c_in >= 0 && ::dup2(c_in, 0) < 0) child_fail(report[1]);

@@ -181,8 +181,11 @@ class Link {
 // ---------------------------------------------------------------------------
 // The server as a child process.
 
-enum class Stdin { pipe, null, file, pty };
-enum class Sink { pipe, pty };
+// inherit: the caller's own descriptor, as a shell would pass it. A child
+// that inherits any of the three stays in the caller's process group, so it
+// may read the caller's terminal and gets the Ctrl-C typed there.
+enum class Stdin { pipe, null, file, pty, inherit };
+enum class Sink { pipe, pty, inherit };
 enum class Stream { out, err, pty };
 
 struct Options {

@@ -1,0 +1,96 @@
+#include "fuzz_run.h"
+#include "host/port_bus.h"
+#include "host/standins/fuzz_host.h"
+#include "shared/linkio.h"
+#include "shared/trace.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+static const uint8_t *next_in, *end_in;
+static void (*link_closed)();
+
+// What the run has fed to the server, told at exit.
+static const char *program_name = "fuzz";
+static unsigned long long inputs_fed, bytes_fed;
+static int summary_fd = -1;  // the standard error stream as it was at start-up
+
+static uint8_t memory_in(uint16_t port) {
+    if (port == link_in_status) {
+        if (next_in != end_in) return 1;
+        link_closed();  // does not return
+        return 0;
+    }
+    if (port == link_read) return next_in != end_in ? *next_in++ : 0;
+    if (port == link_out_status) return 1;
+    return 0xFF;  // the error line is never raised; no other port answers
+}
+
+static void memory_out(uint16_t, uint8_t) {}
+
+void feed_link(const uint8_t *data, size_t size, void (*closed)()) {
+    inputs_fed++;
+    bytes_fed += size;
+    next_in = data;
+    end_in = data + size;
+    link_closed = closed;
+    bus_use(memory_in, memory_out);
+}
+
+static char sandbox[PATH_MAX];
+
+static void empty_sandbox() {
+    DIR *d = opendir(sandbox);
+    if (d == nullptr) return;
+    char path[PATH_MAX + 256];
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;  // "." and ".."; mapped names begin "n_"
+        snprintf(path, sizeof path, "%s/%s", sandbox, e->d_name);
+        unlink(path);
+    }
+    closedir(d);
+}
+
+static void at_exit() {
+    empty_sandbox();
+    rmdir(sandbox);
+    if (summary_fd >= 0)
+        dprintf(summary_fd, "%s: %llu inputs, %llu bytes fed to the link\n", program_name,
+                inputs_fed, bytes_fed);
+}
+
+void enter_sandbox(const char *program) {
+    program_name = program;
+    summary_fd = dup(STDERR_FILENO);
+    const char *tmp = getenv("TMPDIR");
+    snprintf(sandbox, sizeof sandbox, "%s/%s-fuzz-XXXXXX", tmp && *tmp ? tmp : "/tmp", program);
+    if (mkdtemp(sandbox) == nullptr) {
+        perror("fuzz: cannot make its directory");
+        abort();
+    }
+    fuzz_confine_to(sandbox);
+    atexit(at_exit);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    if (null > STDERR_FILENO) close(null);
+    trace_start(open("/dev/null", O_WRONLY | O_CLOEXEC));
+}
+
+void run_input(const uint8_t *data, size_t size, void (*reset)(), void (*closed)(),
+               void (*serve)()) {
+    empty_sandbox();
+    clearerr(stdin);
+    clearerr(stdout);
+    clearerr(stderr);
+    reset();
+    feed_link(data, size, closed);
+    try {
+        serve();
+    } catch (const host_exited &) {
+    }
+}

@@ -1,0 +1,40 @@
+// Stand-ins for the fuzz build.  See fuzz_host.h.
+#include "host/standins/fuzz_host.h"
+#include "host/host_seams.h"
+#include "host/keyboard.h"
+#include "host/link.h"
+#include "host/shell.h"
+
+#include <climits>
+#include <cstdio>
+
+static char confinement[PATH_MAX] = "/nonexistent";
+
+void fuzz_confine_to(const char *dir) { snprintf(confinement, sizeof confinement, "%s", dir); }
+
+void host_exit(int status) { throw host_exited{status}; }
+
+// Every name becomes one plain entry of the directory: slashes turn into
+// underscores, so no path climbs out or reaches a device, and a prefix keeps
+// "", "." and ".." from naming a directory.  Two buffers in turn, as a
+// rename needs two names at once.
+const char *host_name(const char *name) {
+    static char mapped[2][PATH_MAX];
+    static int turn = 0;
+    char *out = mapped[turn];
+    turn ^= 1;
+    size_t at = (size_t)snprintf(out, PATH_MAX, "%s/n_", confinement);
+    for (; *name != '\0' && at < PATH_MAX - 1; name++) out[at++] = *name == '/' ? '_' : *name;
+    out[at] = '\0';
+    return out;
+}
+
+// The command interpreter runs nothing and has always run.
+int shell_run(const char *) { return 0; }
+
+// A console that has ended: no key is ever typed.
+bool key_ready() { return false; }
+int key_read() { return -1; }
+
+// The ports commands reach the memory-fed bus, whatever the port.
+bool link_port_allowed(uint16_t) { return true; }

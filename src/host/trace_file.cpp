@@ -1,0 +1,27 @@
+#include "host/trace_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+int trace_file_open() {
+    const char *path = getenv("PRYSSOR_TRACE");
+    if (path == nullptr || *path == '\0') return -1;
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // A server started with a standard stream closed would get that number:
+    // the trace must not become its standard output.
+    if (fd >= 0 && fd <= 2) {
+        int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        fd = high;
+    }
+    if (fd < 0) {
+        fprintf(stderr, "%s: cannot open the trace file: PRYSSOR_TRACE=%s: %s\n",
+                program_invocation_short_name, path, strerror(errno));
+        exit(1);
+    }
+    return fd;
+}

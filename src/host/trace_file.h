@@ -1,0 +1,9 @@
+// Where the protocol trace goes: the file named by PRYSSOR_TRACE, opened for
+// append.  Opened first thing at start-up, so that a bad path ends the run
+// before anything else is done.
+#pragma once
+
+// The open trace file (never one of the standard streams), or -1 when
+// PRYSSOR_TRACE is unset or empty.  A file that cannot be opened prints one
+// line naming it and exits with status 1.
+int trace_file_open();

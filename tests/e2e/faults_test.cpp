@@ -1,0 +1,418 @@
+// Faults as a user meets them, for both servers: the link cut inside any
+// request, signals in the middle of a boot or of a long transfer, a full
+// disk, files removed under the server, a record that announces more than
+// ever comes, and a full stream table at every way out.  Each case checks
+// what the user would: the message, the exit status, every file holding
+// exactly the bytes the server acknowledged, and no temporary file left.
+#include "stream_requests.h"
+#include "valid_requests.h"
+
+#include <gtest/gtest.h>
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+using namespace netside;
+using namespace streams;
+using valid::i32;
+using valid::rec;
+
+namespace {
+
+struct program {
+    const char *name;
+    const char *path;
+    int block;    // the longest block
+    bool hoxter;  // hoxter has temporary files and its own messages
+    std::vector<valid::request> (*requests)();
+};
+
+const program hoxter{"hoxter", HOXTER_PATH, 512, true, valid::hoxter_requests};
+const program mirrel{"mirrel", MIRREL_PATH, 1024, false, valid::mirrel_requests};
+const program *const both[] = {&hoxter, &mirrel};
+
+const std::string link_error = "Server terminated: error in pryssor system\n";
+
+std::string break_message(const program &prog, int sig) {
+    if (prog.hoxter) return "Server terminated: aborted by user\n";
+    return "Server terminated: Interrup received " + std::to_string(sig) + "\nServer aborted by user\n";
+}
+
+std::string filler(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++) s[i] = (char)((i * 131 + seed * 7 + i / 251) & 0xFF);
+    return s;
+}
+
+// Whether a file holds what it must; on a difference, where it begins.
+testing::AssertionResult holds(const std::string &file, const std::string &expected) {
+    std::string got = read_file(file);
+    if (got == expected) return testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at]) at++;
+    return testing::AssertionFailure() << file << " holds " << got.size() << " bytes, not "
+                                       << expected.size() << "; they differ from byte " << at;
+}
+
+// A server in a directory of its own.  open_streams() leaves stream 0 the
+// file "kept", open for update and written, and on hoxter stream 1 a
+// temporary file holding a few bytes.
+struct serving {
+    const program &prog;
+    TempDir dir;
+    std::unique_ptr<Process> p;
+    std::string kept;  // what "kept" must hold: the bytes acknowledged
+
+    explicit serving(const program &prog, Options o = {}, const char *run = nullptr) : prog(prog) {
+        o.cwd = dir.path();
+        p = std::make_unique<Process>(run ? run : prog.path, o);
+    }
+    Link &link() { return p->link; }
+
+    void open_streams() {
+        link().send(valid::open_kept());
+        EXPECT_EQ(reply(link()), (Reply{0, 0}));
+        write_kept(filler(300, 1));
+        write_kept(filler(1, 2));
+        if (prog.hoxter) {
+            EXPECT_EQ(open_temp(link()), (Reply{1, 0}));
+            EXPECT_EQ(write_block(link(), 1, "temporary"), (Reply{9, 0}));
+            EXPECT_EQ(temp_files(dir.path()).size(), 1u);
+        }
+    }
+    void write_kept(const std::string &data) {
+        Reply r = write_block(link(), 0, data);
+        EXPECT_EQ(r, (Reply{int32_t(data.size()), 0}));
+        if (r.result == 0) kept += data;
+    }
+    void expect_nothing_lost(const std::string &context) {
+        EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << context;
+        EXPECT_TRUE(holds(dir.file("kept"), kept)) << context;
+    }
+};
+
+// ---- The link cut after every prefix of every kind of request ----
+
+struct cut_case {
+    const program *prog;
+    valid::request request;
+};
+
+std::vector<cut_case> cut_cases(const program &prog) {
+    std::vector<cut_case> cases;
+    for (const valid::request &r : prog.requests()) cases.push_back({&prog, r});
+    return cases;
+}
+
+class LinkCut : public testing::TestWithParam<cut_case> {};
+
+// One server for each prefix, all at once: each ends through the link-error
+// path, having written nothing of the cut request.
+TEST_P(LinkCut, AfterEveryPrefixOfTheRequest) {
+    const program &prog = *GetParam().prog;
+    const std::string &bytes = GetParam().request.bytes;
+    std::vector<std::unique_ptr<serving>> runs;
+    for (size_t k = 0; k < bytes.size(); k++) runs.push_back(std::make_unique<serving>(prog));
+    for (auto &s : runs) s->open_streams();
+    for (size_t k = 0; k < bytes.size(); k++) {
+        runs[k]->link().send(bytes.substr(0, k));
+        runs[k]->p->close_link();
+    }
+    for (size_t k = 0; k < bytes.size(); k++) {
+        std::string context = std::string(prog.name) + ", cut after " + std::to_string(k) + " of " +
+                              std::to_string(bytes.size()) + " bytes";
+        Exit e = runs[k]->p->wait();
+        EXPECT_TRUE(e.exited) << context << ": " << e.describe();
+        EXPECT_EQ(e.code, 42) << context;
+        EXPECT_EQ(e.err, link_error) << context;
+        EXPECT_EQ(e.out, "") << context;
+        runs[k]->expect_nothing_lost(context);
+    }
+}
+
+std::string case_name(const testing::TestParamInfo<cut_case> &info) { return info.param.request.name; }
+
+INSTANTIATE_TEST_SUITE_P(Hoxter, LinkCut, testing::ValuesIn(cut_cases(hoxter)), case_name);
+INSTANTIATE_TEST_SUITE_P(Mirrel, LinkCut, testing::ValuesIn(cut_cases(mirrel)), case_name);
+
+// ---- Signals ----
+
+// The network has taken the first MiB of a boot file far larger than the
+// link holds when the signal comes: what it got is the file's start.
+TEST(Signals, DuringALongBoot) {
+    std::string boot = filler(8 << 20, 3);
+    for (const program *prog : both)
+        for (int sig : {SIGINT, SIGTERM}) {
+            std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
+            TempDir dir;
+            write_file(dir.file("net.btl"), boot);
+            Options o;
+            o.cwd = dir.path();
+            o.args = prog->hoxter ? std::vector<std::string>{"-:n", "-:b", "net.btl"}
+                                  : std::vector<std::string>{"-:b", "net.btl"};
+            Process p(prog->path, o);
+            std::string got = p.link.recv(1 << 20, "the first MiB of the boot file");
+            p.signal(sig);
+            got += p.link.recv_to_eof();
+            Exit e = p.wait();
+            EXPECT_TRUE(e.exited) << context << ": " << e.describe();
+            EXPECT_EQ(e.code, 42) << context;
+            if (prog->hoxter) {
+                EXPECT_EQ(e.err, "Booting root pryssor ..." + break_message(*prog, sig)) << context;
+            } else {
+                EXPECT_EQ(e.out, "Booting root pryssor ...\n") << context;
+                EXPECT_EQ(e.err, break_message(*prog, sig)) << context;
+            }
+            EXPECT_LT(got.size(), boot.size()) << context << ": the boot was cut short";
+            EXPECT_TRUE(got == boot.substr(0, got.size())) << context;
+        }
+}
+
+// Hundreds of blocks sent in one go, the last cut inside its record; the
+// signal comes while they are being served.  However far the server got,
+// the file holds exactly the blocks whose replies arrived.
+TEST(Signals, DuringALongTransfer) {
+    for (const program *prog : both)
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
+            serving s(*prog);
+            s.open_streams();
+            const int blocks = 400;
+            std::string content = filler(size_t(blocks) * prog->block, 4);
+            std::string requests;
+            for (int i = 0; i < blocks; i++)
+                requests += i32(13) + i32(0) + rec(content.substr(size_t(i) * prog->block, prog->block));
+            requests += (i32(13) + i32(0) + rec(content.substr(0, prog->block))).substr(0, 40);
+            s.link().send(requests);
+            s.p->signal(sig);
+            std::string replies = s.link().recv_to_eof();
+            Exit e = s.p->wait();
+            std::string one_reply = i32(prog->block) + i32(0);
+            size_t acknowledged = replies.size() / one_reply.size();
+            for (size_t i = 0; i < acknowledged; i++)
+                ASSERT_EQ(hex(replies.substr(i * one_reply.size(), one_reply.size())), hex(one_reply))
+                    << context << ", reply " << i;
+            s.kept += content.substr(0, acknowledged * prog->block);
+            EXPECT_TRUE(e.exited) << context << ": " << e.describe();
+            EXPECT_EQ(e.code, 42) << context;
+            EXPECT_EQ(e.err, break_message(*prog, sig)) << context;
+            s.expect_nothing_lost(context + ", " + std::to_string(acknowledged) + " blocks acknowledged");
+        }
+}
+
+// ---- Full disks and files removed ----
+
+// A block that cannot reach the device is never answered as written without
+// the user hearing of it: mirrel, which passes every block on at once,
+// answers the failure itself; hoxter keeps blocks in the stream's buffer and
+// names the stream whose bytes were lost when it closes it at the end.
+TEST(FullDisk, DevFull) {
+    for (const program *prog : both) {
+        serving s(*prog);
+        EXPECT_EQ(open_file(s.link(), "/dev/full", binary, output, old_file), (Reply{0, 0}));
+        std::string block = filler(prog->block, 5);
+        if (prog->hoxter) {
+            EXPECT_EQ(write_block(s.link(), 0, block), (Reply{512, 0})) << "buffered";
+            EXPECT_EQ(stream_status(s.link(), 0), 0);
+        } else {
+            EXPECT_EQ(write_block(s.link(), 0, block), (Reply{1024, 99})) << "its flush failed";
+            EXPECT_EQ(stream_status(s.link(), 0), -416);
+        }
+        Exit e = finish(*s.p);
+        EXPECT_EQ(e.code, 0) << prog->name;
+        EXPECT_EQ(e.err, prog->hoxter ? "Failed to close stream 0 (/dev/full): No space left on device\n" : "")
+            << prog->name;
+    }
+}
+
+// A file system with no room beyond 4096 bytes a file (the server runs
+// under a file size limit): the bytes that fit are in the file, the user
+// hears which stream lost the rest, and a temporary file whose last bytes
+// could not be written is still removed.
+TEST(FullDisk, NoRoomForTheLastBytes) {
+    for (const program *prog : both) {
+        Options o;
+        o.args = {"-c", "ulimit -f 8 && trap '' XFSZ && exec \"$0\"", prog->path};
+        serving s(*prog, o, "/bin/sh");
+        EXPECT_EQ(open_file(s.link(), "kept", binary, output, new_file), (Reply{0, 0}));
+        std::string content = filler(4608, 6), failures;
+        int failed = 0;
+        for (size_t at = 0; at < content.size(); at += 512) {
+            Reply r = write_block(s.link(), 0, content.substr(at, 512));
+            if (r.result != 0) failed++;
+        }
+        if (prog->hoxter) {
+            EXPECT_EQ(failed, 0) << "the last block waits in the buffer";
+            EXPECT_EQ(open_temp(s.link()), (Reply{1, 0}));
+            EXPECT_EQ(open_temp(s.link()), (Reply{2, 0}));
+            for (int id : {1, 2})
+                for (int i = 0; i < 9; i++) EXPECT_EQ(write_block(s.link(), id, content.substr(0, 512)), (Reply{512, 0}));
+            EXPECT_EQ(close_stream(s.link(), 1), 99) << "its last bytes could not be written";
+            EXPECT_EQ(temp_files(s.dir.path()), std::vector<std::string>{"hxsAA.AAB"}) << "the closed one is gone";
+            failures = "Failed to close stream 0 (kept): File too large\n";
+        } else {
+            EXPECT_EQ(failed, 1) << "the block past the limit";
+            EXPECT_EQ(stream_status(s.link(), 0), -416);
+        }
+        Exit e = finish(*s.p);
+        EXPECT_EQ(e.code, 0) << prog->name;
+        EXPECT_EQ(e.err, failures) << prog->name;
+        EXPECT_TRUE(holds(s.dir.file("kept"), content.substr(0, 4096))) << prog->name;
+        EXPECT_EQ(temp_files(s.dir.path()), std::vector<std::string>{}) << prog->name;
+    }
+}
+
+// Files removed by someone else while the server holds them: the streams
+// go on as they are, only deleting them again fails, and nothing is made
+// anew under their names.
+TEST(RemovedWhileOpen, StreamsGoOnAndOnlyTheDeleteFails) {
+    for (const program *prog : both) {
+        serving s(*prog);
+        s.open_streams();
+        ASSERT_EQ(unlink(s.dir.file("kept").c_str()), 0);
+        s.write_kept("written after the removal");
+        EXPECT_EQ(stream_length(s.link(), 0), (Reply{int32_t(s.kept.size()), 0})) << prog->name;
+        EXPECT_EQ(stream_seek(s.link(), 0, 0), 0);
+        Data back = read_block(s.link(), 0, prog->block);
+        EXPECT_TRUE(back.data == s.kept) << prog->name << ": " << back.data.size() << " bytes back";
+        EXPECT_EQ(back.result, 1) << prog->name;
+        EXPECT_EQ(close_stream(s.link(), 0, 1), 99) << prog->name << ": nothing left to delete";
+        if (prog->hoxter) {
+            ASSERT_EQ(unlink(s.dir.file("hxsAA.AAA").c_str()), 0);
+            EXPECT_EQ(write_block(s.link(), 1, "more"), (Reply{4, 0}));
+            EXPECT_EQ(open_temp(s.link()), (Reply{0, 0}));
+            EXPECT_EQ(stream_file(s.link(), 0), (Data{"hxsAA.AAA", 0})) << "the name is free again";
+            EXPECT_EQ(close_stream(s.link(), 1), 99) << "the removed one";
+            EXPECT_EQ(temp_files(s.dir.path()), std::vector<std::string>{"hxsAA.AAA"}) << "the new one";
+        }
+        Exit e = finish(*s.p);
+        EXPECT_EQ(e.code, 0) << prog->name;
+        EXPECT_EQ(e.err, "") << prog->name;
+        EXPECT_FALSE(file_exists(s.dir.file("kept"))) << prog->name;
+        EXPECT_EQ(temp_files(s.dir.path()), std::vector<std::string>{}) << prog->name;
+    }
+}
+
+// ---- Records that announce more than the server takes ----
+
+// A record's length word says 65535; the link closes after part of it.
+TEST(LongRecords, AnnouncedLengthWhoseLinkClosesEarly) {
+    std::string announced = enc_tag(12) + enc_long(65535);
+    struct {
+        const char *what;
+        std::string request;
+    } cases[] = {
+        {"a block", i32(13) + i32(0) + announced + filler(5000, 7)},
+        {"a file name", i32(1) + announced + std::string(3000, 'n')},
+        {"the length word itself", i32(13) + i32(0) + announced.substr(0, 6)},
+    };
+    for (const program *prog : both)
+        for (auto &c : cases) {
+            std::string context = std::string(prog->name) + ", " + c.what;
+            serving s(*prog);
+            s.open_streams();
+            s.link().send(c.request);
+            s.p->close_link();
+            Exit e = s.p->wait();
+            EXPECT_EQ(e.code, 42) << context;
+            EXPECT_EQ(e.err, link_error) << context;
+            s.expect_nothing_lost(context);
+        }
+}
+
+// Sent whole, such a record is taken off the link and refused by its length.
+TEST(LongRecords, AnnouncedLengthSentWholeIsRefused) {
+    for (const program *prog : both) {
+        serving s(*prog);
+        s.open_streams();
+        s.link().send(i32(13) + i32(0) + rec(filler(65535, 8)));
+        EXPECT_EQ(reply(s.link()), (Reply{0, 6})) << prog->name;
+        s.link().send(i32(1) + rec(filler(65535, 9)) + i32(0) + i32(2) + i32(1) + i32(0));
+        EXPECT_EQ(reply(s.link()), (Reply{-1, 2})) << prog->name;
+        s.write_kept("and on");
+        EXPECT_EQ(finish(*s.p).code, 0) << prog->name;
+        s.expect_nothing_lost(prog->name);
+    }
+}
+
+// ---- A full stream table at every way out ----
+
+// All 20 streams open: on hoxter half of them temporary files, the rest
+// files written and two standard streams.  Whatever ends the run, every
+// file holds what was acknowledged and no temporary file is left.
+TEST(FullTable, EveryWayOutClosesAllTwentyStreams) {
+    enum way { code24, wrong_int32, wrong_record, illegal_code, sigint, sigterm, sighup,
+               closed_link, closed_mid_request, error_line };
+    const way ways[] = {code24, wrong_int32, wrong_record, illegal_code, sigint, sigterm, sighup,
+                        closed_link, closed_mid_request, error_line};
+    for (const program *prog : both)
+        for (way w : ways) {
+            std::string context = std::string(prog->name) + ", way out " + std::to_string(w);
+            Options o;
+            o.args = {"-:e"};
+            o.control = true;
+            serving s(*prog, o);
+            std::vector<std::pair<std::string, std::string>> files;  // name, what it must hold
+            for (int id = 0; id < 18; id++) {
+                std::string data = filler(100 + id, 10 + id);
+                if (prog->hoxter && id % 2 == 0) {
+                    ASSERT_EQ(open_temp(s.link()), (Reply{id, 0})) << context;
+                } else {
+                    std::string name = "file" + std::to_string(id);
+                    ASSERT_EQ(open_file(s.link(), name, binary, output, new_file), (Reply{id, 0})) << context;
+                    files.push_back({name, data});
+                }
+                EXPECT_EQ(write_block(s.link(), id, data), (Reply{int32_t(data.size()), 0})) << context;
+            }
+            EXPECT_EQ(open_output(s.link(), 0), (Reply{18, 0}));
+            EXPECT_EQ(open_input(s.link(), 0), (Reply{19, 0}));
+            if (prog->hoxter) {
+                EXPECT_EQ(open_temp(s.link()), (Reply{-1, 100})) << context;
+            }
+            ASSERT_EQ(ask_result(s.link(), 25, 5), 0);
+            std::string message;
+            int status = 5;
+            switch (w) {
+            case code24: EXPECT_EQ(ask_result(s.link(), 24), 0); break;
+            case wrong_int32:
+                s.link().send(i32(6) + enc_empty_record());
+                message = "Last command = 6\nServer terminated: bad protocol when expecting INT32\n";
+                break;
+            case wrong_record:
+                s.link().send(i32(13) + i32(1) + i32(5));
+                message = "Last command = 13\nServer terminated: bad protocol when expecting record\n";
+                break;
+            case illegal_code:
+                s.link().send(i32(9));
+                message = "Server terminated: illegal filer command received\n";
+                break;
+            case sigint: s.p->signal(SIGINT); break;
+            case sigterm: s.p->signal(SIGTERM); break;
+            case sighup: s.p->signal(SIGHUP); break;
+            case closed_link: s.p->close_link(); break;
+            case closed_mid_request:
+                s.link().send(i32(13) + i32(1) + enc_tag(12) + enc_long(100) + "part");
+                s.p->close_link();
+                break;
+            case error_line: s.p->send_control("error 1"); break;
+            }
+            if (w == sigint || w == sigterm || w == sighup) {
+                int sig = w == sigint ? SIGINT : w == sigterm ? SIGTERM : SIGHUP;
+                message = break_message(*prog, sig);
+                status = 42;
+            }
+            if (w == closed_link || w == closed_mid_request || w == error_line) {
+                message = link_error;
+                status = 42;
+            }
+            Exit e = s.p->wait();
+            EXPECT_TRUE(e.exited) << context << ": " << e.describe();
+            EXPECT_EQ(e.code, status) << context;
+            EXPECT_EQ(e.err, message) << context;
+            EXPECT_EQ(e.out, !prog->hoxter && w == illegal_code ? "ilegal command 9\n" : "") << context;
+            EXPECT_EQ(temp_files(s.dir.path()), std::vector<std::string>{}) << context;
+            for (auto &[name, data] : files) EXPECT_TRUE(holds(s.dir.file(name), data)) << context;
+        }
+}
+
+}  // namespace

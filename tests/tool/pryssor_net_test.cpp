@@ -1,0 +1,508 @@
+// pryssor-net as its users meet it: a script of filer commands sent to a
+// real server, the boot and the peeks, the decoded replies, the exit status,
+// scripts it refuses, the interactive mode and the connection through a link
+// setting.
+#include "netside.h"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <poll.h>
+#include <ctime>
+#include <thread>
+#include <unistd.h>
+
+using namespace netside;
+
+namespace {
+
+struct tool_run {
+    std::unique_ptr<TempDir> dir = std::make_unique<TempDir>("pryssor-net-test");
+    Exit exit;
+};
+
+// Runs the tool with `script` in a fresh directory holding `files`, and
+// waits for it to end.
+tool_run run_tool(std::vector<std::string> args, const std::string &script,
+                  std::vector<std::pair<std::string, std::string>> files = {}, std::string typed = "") {
+    tool_run r;
+    write_file(r.dir->file("commands.script"), script);
+    for (auto &[name, data] : files) write_file(r.dir->file(name), data);
+    Options o;
+    o.args = {"--timeout", "10", "-s", "commands.script"};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.cwd = r.dir->path();
+    o.link = false;
+    o.in = Stdin::file;  // the server's standard input too
+    o.in_file = r.dir->file("typed");
+    write_file(o.in_file, typed);
+    o.env = {{"PRYSSOR_TRACE", r.dir->file("trace")}, {"TZ", "UTC"}, {"PRYSSOR_NET_TEST", "a value"}};
+    Process p(PRYSSOR_NET_PATH, o);
+    r.exit = p.wait();
+    return r;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+std::string utc(long seconds) {
+    time_t t = seconds;
+    char date[64];
+    strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S UTC", gmtime(&t));
+    return date;
+}
+
+std::string repeat(const std::string &text, int times) {
+    std::string out;
+    for (int i = 0; i < times; i++) out += text;
+    return out;
+}
+
+// The lines without one the server writes itself to a pipe, which comes
+// whenever it flushes, and whether it was there once.
+Lines without(Lines lines, const std::string &server_line, bool *found) {
+    auto at = std::find(lines.begin(), lines.end(), server_line);
+    *found = at != lines.end();
+    if (*found) lines.erase(at);
+    return lines;
+}
+
+}  // namespace
+
+TEST(PryssorNet, BootPeeksAndDecodedReplies) {
+    std::string image;
+    for (int i = 0; i < 16384; i++) image.push_back((char)(i * 7));
+    tool_run r = run_tool({"--memory", "core.img", HOXTER_PATH, "-:x", "-:b", "net.btl", "alpha"},
+                          "# the memory the boot captured, and a round trip through the PC's\n"
+                          "read_core_dump 0 8\n"
+                          "read_core_dump 16380 8   # runs past the end\n"
+                          "$regs = read_regs\n"
+                          "send_block 0x1000FFFE \"AB\\x01\"\n"
+                          "$back = receive_block 0x1000FFFE 3\n"
+                          "send_block 0x2000 $back\n"
+                          "30 0x2000 3\n"
+                          "call_interrupt 0x21 x\"00300000 00000000 00000000 00000000 00000000"
+                          " 00000000 00000000 00000000 00000000 00000000\"\n"
+                          "call_interrupt 0x21 x\"00\"\n"
+                          "terminate\n",
+                          {{"net.btl", "123456789"}, {"core.img", image}});
+    EXPECT_EQ(r.exit.code, 0) << r.exit.err;
+    EXPECT_EQ(r.exit.err, "Peeking root pryssor ...\r                           \r"
+                          "Booting root pryssor ...\r                           \r");
+    EXPECT_EQ(lines_of(r.exit.out),
+              (Lines{
+                  "control: analyse 1",
+                  "control: reset 1",
+                  "control: reset 0",
+                  "control: analyse 0",
+                  "boot: 4096 peeks answered, addresses 0x80000000 to 0x80003FFC, from core.img",
+                  "boot: 9 bytes, crc32 0xCBF43926, the same as net.btl",
+                  "read_core_dump 0 8 -> data=x\"00 07 0E 15 1C 23 2A 31\", result=0 (success)",
+                  "read_core_dump 16380 8 -> data=x\"E4 EB F2 F9\", result=1 (end of data)",
+                  "$regs = read_regs -> registers=x\"6E 0C 00 00 3C 1A 00 00 3C 1A 00 00 3C 1A 00 00\", "
+                  "result=0 (success)",
+                  "send_block 0x1000FFFE \"AB\\x01\" -> bytes_written=3, result=0 (success)",
+                  "$back = receive_block 0x1000FFFE 3 -> data=x\"41 42 01\", result=0 (success)",
+                  "send_block 0x2000 \"AB\\x01\" -> bytes_written=3, result=0 (success)",
+                  "receive_block 0x2000 3 -> data=x\"41 42 01\", result=0 (success)",
+                  "call_interrupt 0x21 x\"00300000 00000000 00000000 00000000 00000000 00000000 00000000 "
+                  "00000000 00000000 00000000\" -> flag=0, registers=x\"05" + repeat(" 00", 39) + "\", "
+                  "result=0 (success)",
+                  "call_interrupt 0x21 x\"00\" -> flag=-1, registers=x\"\", result=6 (a length outside 0..512, or "
+                  "a register block not 40 bytes long)",
+                  "terminate -> result=0 (success)",
+                  "hoxter: exit status 0",
+              }));
+}
+
+// The demo's own script: the main job of the server, decoded.
+TEST(PryssorNet, TheDemoScript) {
+    std::string script = read_file(EXAMPLES_DIR "/demo.script");
+    time_t before = time(nullptr);
+    tool_run r = run_tool({HOXTER_PATH, "-:b", "demo.btl", "Hello", "from", "the", "network"}, script,
+                          {{"demo.btl", read_file(EXAMPLES_DIR "/demo.btl")},
+                           {"notes.txt", read_file(EXAMPLES_DIR "/notes.txt")}});
+    time_t after = time(nullptr);
+    EXPECT_EQ(r.exit.code, 3) << "the status the script set";
+    bool greeting, command_line;
+    Lines out = without(lines_of(r.exit.out), "Hello from the pryssor network!", &greeting);
+    out = without(out, "The server's command line: Hello from the network ", &command_line);
+    EXPECT_TRUE(greeting && command_line) << r.exit.out;
+    // The clock and the file's time stamp: the moment of the run.
+    ASSERT_EQ(out.size(), 22u) << r.exit.out;
+    const size_t clock = 16, stamp_line = 18;
+    long seconds = 0, stamp = 0;
+    EXPECT_EQ(sscanf(out[clock].c_str(), "read_time -> seconds=%ld (", &seconds), 1) << out[clock];
+    EXPECT_EQ(sscanf(out[stamp_line].c_str(), "kolm_stat \"copy.txt\" -> mod_time=%ld (", &stamp), 1)
+        << out[stamp_line];
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, after);
+    EXPECT_GE(stamp, before - 2) << "DOS time stamps count in steps of 2 seconds";
+    EXPECT_LE(stamp, seconds);
+    EXPECT_EQ(out[clock], "read_time -> seconds=" + std::to_string(seconds) + " (" + utc(seconds) +
+                              "), result=0 (success)");
+    EXPECT_EQ(out[stamp_line], "kolm_stat \"copy.txt\" -> mod_time=" + std::to_string(stamp) + " (" + utc(stamp) +
+                                   "), result=0 (success)");
+    out.erase(out.begin() + stamp_line);
+    out.erase(out.begin() + clock);
+    EXPECT_EQ(out,
+              (Lines{
+                  "control: reset 1",
+                  "control: reset 0",
+                  "boot: 81 bytes, crc32 0x364DE771, the same as demo.btl",
+                  "$out = open_stream_out 0 -> stream_id=0, result=0 (success)",
+                  "write_block 0 \"Hello from the pryssor network!\\n\" -> bytes_written=32, result=0 (success)",
+                  "$cmdline = open_stream_in 1 -> stream_id=21, result=0 (success)",
+                  "$text = read_block 21 512 -> data=\"Hello from the network \", result=1 (end of data)",
+                  "write_block 0 \"The server's command line: Hello from the network \\n\" -> bytes_written=51, "
+                  "result=0 (success)",
+                  "$notes = open_file \"notes.txt\" 1 0 0 0 -> stream_id=1, result=0 (success)",
+                  "stream_length 1 -> length=62, result=0 (success)",
+                  "$lines = read_block 1 512 -> data=\"Two lines of a host file,\\nread by the program on the "
+                  "network.\\n\", result=1 (end of data)",
+                  "close_stream 1 0 -> result=0 (success)",
+                  "$copy = open_file \"copy.txt\" 1 1 1 0 -> stream_id=1, result=0 (success)",
+                  "write_block 1 \"Copied by the network:\\nTwo lines of a host file,\\nread by the program on the "
+                  "network.\\n\" -> bytes_written=85, result=0 (success)",
+                  "stream_file 1 -> filename=\"copy.txt\", result=0 (success)",
+                  "close_stream 1 0 -> result=0 (success)",
+                  "server_version -> number=261 (1.5), date=319099736 (19.5.1988), state=1, result=0 (success)",
+                  "set_result 3 -> result=0 (success)",
+                  "terminate -> result=0 (success)",
+                  "hoxter: exit status 3",
+              }));
+    EXPECT_EQ(read_file(r.dir->file("copy.txt")),
+              "Copied by the network:\n" + read_file(EXAMPLES_DIR "/notes.txt"));
+}
+
+// Results other than success, with their meanings, and what the server
+// shares with the tool: its standard input and its environment.
+TEST(PryssorNet, RepliesOfEveryKind) {
+    struct {
+        std::string line;
+        std::string shown;
+    } cases[] = {
+        {"read_block 20 5", "read_block 20 5 -> data=\"\", result=8 (not a usable stream)"},
+        {"open_file \"" + std::string(129, 'n') + "\" 0 0 0 0",
+         "open_file \"" + std::string(129, 'n') + "\" 0 0 0 0 -> stream_id=-1, result=2 (a name length outside "
+         "0..128)"},
+        {"open_temp 2 0", "open_temp 2 0 -> stream_id=-1, result=3 (access method other than 0 or 1)"},
+        {"open_file \"missing\" 0 0 0 0",
+         "open_file \"missing\" 0 0 0 0 -> stream_id=1, result=99 (the host failed to carry out the request)"},
+        {"stream_seek 21 0", "stream_seek 21 0 -> result=10 (the stream cannot be positioned)"},
+        {"run_time_data 2", "run_time_data 2 -> value=-1, result=107 (run-time data option other than 0 or 1)"},
+        {"run_time_data 0", "run_time_data 0 -> value=-7, result=0 (success)"},
+        {"stream_status 21", "stream_status 21 -> status=0 (success)"},
+        {"read_environment \"PRYSSOR_NET_TEST\"",
+         "read_environment \"PRYSSOR_NET_TEST\" -> value=\"a value\", result=0 (success)"},
+        {"read_block 0 100", "read_block 0 100 -> data=\"typed\\n\", result=1 (end of data)"},
+        {"stream_status 0", "stream_status 0 -> status=1 (end of data)"},
+        {"kolm_stat \"nowhere\"", "kolm_stat \"nowhere\" -> mod_time="},
+    };
+    std::string script = "open_stream_in 0\n";
+    for (auto &c : cases) script += c.line + "\n";
+    tool_run r = run_tool({HOXTER_PATH, "-:o", "-7", "x"}, script + "terminate\n", {}, "typed\n");
+    Lines out = lines_of(r.exit.out);
+    ASSERT_EQ(out.size(), std::size(cases) + 3) << r.exit.out;
+    EXPECT_EQ(out[0], "open_stream_in 0 -> stream_id=0, result=0 (success)");
+    for (size_t i = 0; i < std::size(cases); i++)
+        EXPECT_EQ(out[i + 1].substr(0, cases[i].shown.size()), cases[i].shown);
+    EXPECT_NE(out[std::size(cases)].find("result=99 (the host failed"), std::string::npos);
+    EXPECT_EQ(r.exit.code, 0);
+}
+
+TEST(PryssorNet, TheBootFileComparedAndCounted) {
+    struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{HOXTER_PATH, "-:b", "net.btl"}, "boot: 5000 bytes, crc32 0x, the same as net.btl"},
+        {{"--boot", "other.btl", HOXTER_PATH, "-:b", "net.btl"},
+         "boot: 5000 bytes, crc32 0x, not the same as other.btl (first difference at byte 100)"},
+        {{"--boot", "other.btl", "--boot-bytes", "5000", HOXTER_PATH, "-:o", "-:b", "-:c", "net.btl"},
+         "boot: 5000 bytes, crc32 0x, not the same as other.btl (first difference at byte 100)"},
+        {{HOXTER_PATH, "-:n", "-:x", "-:b", "empty.btl"}, "boot: 0 bytes, crc32 0x00000000, the same as empty.btl"},
+    };
+    std::string boot(5000, 'b'), other = boot;
+    other[100] = 'c';
+    for (auto &c : cases) {
+        tool_run r = run_tool(c.args, "terminate\n", {{"net.btl", boot}, {"other.btl", other}, {"empty.btl", ""}});
+        Lines out = lines_of(r.exit.out);
+        ASSERT_FALSE(out.empty());
+        std::string boot_line;
+        for (auto &l : out)
+            if (l.rfind("boot:", 0) == 0) boot_line = l;
+        // The CRC of 5000 bytes of 'b' is left out of the comparison; the
+        // check value of the algorithm is in the test above.
+        if (boot_line.size() > 30 && boot_line.find("0x00000000") == std::string::npos)
+            boot_line.erase(boot_line.find("0x") + 2, 8);
+        EXPECT_EQ(boot_line, c.line) << r.exit.out;
+        EXPECT_EQ(out.back(), "hoxter: exit status 0");
+        EXPECT_EQ(r.exit.code, 0);
+    }
+}
+
+// A command without a reply ends the script; the end of a script without
+// the termination command closes the link, which ends the server.
+TEST(PryssorNet, HowAScriptEnds) {
+    struct {
+        std::string script;
+        Lines out;
+        std::string err;
+        int code;
+        std::string trace;
+    } cases[] = {
+        {"terminate_go_on\n9 1 \"x\"\nterminate\n",
+         {"terminate_go_on -> result=0 (success)", "9 1 \"x\" -> no reply: the server closed the link",
+          "the rest of the script, from line 3, is not sent", "hoxter: exit status 0"},
+         "Server terminated: illegal filer command received\n", 0,
+         "0 terminate -> 0\n9 (no such command) -> no reply\n"},
+        {"terminate_go_on\n",
+         {"terminate_go_on -> result=0 (success)", "end of the commands: closing the link",
+          "hoxter: exit status 42"},
+         "Server terminated: error in pryssor system\n", 42, "0 terminate -> 0\n"},
+    };
+    for (auto &c : cases) {
+        tool_run r = run_tool({HOXTER_PATH}, c.script);
+        EXPECT_EQ(lines_of(r.exit.out), c.out);
+        EXPECT_EQ(r.exit.err, c.err);
+        EXPECT_EQ(r.exit.code, c.code);
+        EXPECT_EQ(read_file(r.dir->file("trace")), c.trace);
+    }
+}
+
+TEST(PryssorNet, ScriptsAreCheckedBeforeAnythingStarts) {
+    struct {
+        std::string script;
+        std::string err;
+    } cases[] = {
+        {"terminate_go_on\nfrobnicate 1\n", "commands.script:2: no command frobnicate in hoxter"},
+        {"open_stream 0\n", "commands.script:1: open_stream stands for several codes: write open_stream_in (3) or "
+                            "open_stream_out (4)"},
+        {"read_key\n", "commands.script:1: read_key stands for several codes: write read_key_nowait (29) or "
+                       "read_key_wait (38)"},
+        {"read_block 1\n", "commands.script:1: read_block takes 2 arguments: stream_id record_length"},
+        {"read_regs 1\n", "commands.script:1: read_regs takes 0 arguments"},
+        {"read_block \"a\" 1\n", "commands.script:1: read_block: stream_id wants a number"},
+        {"send_block 0 17\n", "commands.script:1: send_block: data wants a record (\"text\" or x\"bytes\")"},
+        {"send_block 0 $data\n$data = read_regs\n", "commands.script:1: $data is used before it is named"},
+        {"send_block 0 \"a\\q\"\n", "commands.script:1: unknown escape \\q"},
+        {"send_block 0 \"abc\n", "commands.script:1: text without its closing quote"},
+        {"send_block 0 x\"123\"\n", "commands.script:1: an odd number of hexadecimal digits in x\"...\""},
+        {"port_read 4294967296\n", "commands.script:1: a number beyond 32 bits"},
+        {"port_read 12ab\n", "commands.script:1: not a number: 12ab"},
+        {"port_read 1\"x\"\n", "commands.script:1: arguments are separated by blanks"},
+        {"$ = read_regs\n", "commands.script:1: expected \"$name = command ...\""},
+        {"send_block 0 \"a\" + 5\n", "commands.script:1: + joins records, not numbers"},
+        {"port_read \"a\" + \"b\"\n", "commands.script:1: port_read: address wants a number"},
+    };
+    for (auto &c : cases) {
+        tool_run r = run_tool({HOXTER_PATH}, c.script);
+        EXPECT_EQ(r.exit.code, 2) << c.script;
+        EXPECT_EQ(r.exit.err, "pryssor-net: " + c.err + "\n") << c.script;
+        EXPECT_EQ(r.exit.out, "") << c.script;
+        EXPECT_FALSE(file_exists(r.dir->file("trace"))) << "the server was not started: " << c.script;
+    }
+}
+
+TEST(PryssorNet, AVariableOfTheWrongKindStopsTheScript) {
+    tool_run r = run_tool({HOXTER_PATH}, "$n = port_read 0x300\nsend_block 0 $n\nterminate\n");
+    EXPECT_EQ(r.exit.code, 2);
+    EXPECT_EQ(r.exit.err, "pryssor-net: commands.script:2: send_block: data wants a record (\"text\" or "
+                          "x\"bytes\"), and $n holds a number\n"
+                          "Server terminated: error in pryssor system\n");
+    EXPECT_EQ(lines_of(r.exit.out), (Lines{"$n = port_read 0x300 -> value=255, result=0 (success)",
+                                           "hoxter: exit status 42"}));
+}
+
+TEST(PryssorNet, CommandLineMistakes) {
+    struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{}, "no server to start and no --link (see --help)"},
+        {{"--frob", HOXTER_PATH}, "unknown option --frob (see --help)"},
+        {{"--server", "other", HOXTER_PATH}, "--server is hoxter or mirrel, not other"},
+        {{"--peeks", "-3", HOXTER_PATH}, "--peeks wants a count, not \"-3\""},
+        {{"--timeout"}, "--timeout wants a value"},
+        {{"--link", "fd:3", HOXTER_PATH}, "either a server to start or --link, not both"},
+        {{"--boot", "missing.btl", HOXTER_PATH}, "cannot read the boot file missing.btl: No such file or directory"},
+        {{"--link", "tcp:nowhere"}, "cannot open --link tcp:nowhere: malformed address (expected HOST:PORT)"},
+        {{"--link", "fd:0"}, "--link fd:0 is not a socket; pryssor-net needs one"},
+        {{"/nonexistent/server"}, "cannot start /nonexistent/server: No such file or directory"},
+    };
+    for (auto &c : cases) {
+        tool_run r = run_tool(c.args, "terminate\n");
+        EXPECT_EQ(r.exit.code, 2);
+        EXPECT_EQ(r.exit.err, "pryssor-net: " + c.err + "\n");
+        EXPECT_EQ(r.exit.out, "");
+    }
+}
+
+TEST(PryssorNet, ListsTheCommandsOfEachServer) {
+    Options o;
+    o.args = {"--list"};
+    o.link = false;
+    Process hoxter(PRYSSOR_NET_PATH, o);
+    Lines h = lines_of(hoxter.wait().out);
+    ASSERT_EQ(h.size(), 32u) << "hoxter has 32 commands";
+    EXPECT_EQ(h[1], " 1 open_file \"filename\" access_method open_mode exist_mode record_length -> stream_id result");
+    EXPECT_EQ(h.back(), "61 kolm_stat \"filename\" -> mod_time result");
+    o.args = {"--server", "mirrel", "--list"};
+    Process mirrel(PRYSSOR_NET_PATH, o);
+    Lines m = lines_of(mirrel.wait().out);
+    ASSERT_EQ(m.size(), 17u) << "mirrel has 17 commands";
+    EXPECT_EQ(m.back(), "61 kolm_stat \"filename\" -> file_stat result");
+}
+
+#ifdef MIRREL_PATH
+TEST(PryssorNet, DrivesMirrel) {
+    tool_run r = run_tool({MIRREL_PATH, "-:b", "net.btl"}, "terminate\n", {{"net.btl", "123456789"}});
+    bool found;
+    EXPECT_EQ(without(lines_of(r.exit.out), "Booting root pryssor ...", &found),
+              (Lines{
+                                        "control: reset 1",
+                                        "control: reset 0",
+                                        "boot: 9 bytes, crc32 0xCBF43926, the same as net.btl",
+                                        "terminate -> result=0 (success)",
+                                        "mirrel: exit status 0",
+                                    }));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(r.exit.code, 0);
+    EXPECT_EQ(read_file(r.dir->file("trace")), "24 terminate -> 0\n");
+
+    r = run_tool({MIRREL_PATH}, "kolm_stat \"net.btl\"\nkolm_stat \"missing\"\nterminate\n",
+                 {{"net.btl", "x"}});
+    Lines stat = lines_of(r.exit.out);
+    ASSERT_EQ(stat.size(), 4u) << r.exit.out;
+    long seconds = 0;
+    EXPECT_EQ(sscanf(stat[0].c_str(), "kolm_stat \"net.btl\" -> file_stat=%ld (", &seconds), 1) << stat[0];
+    EXPECT_NEAR((double)seconds, (double)time(nullptr), 10);
+    EXPECT_NE(stat[0].find(" UTC), type 2, result=0 (success)"), std::string::npos) << stat[0];
+    EXPECT_NE(stat[1].find(", type 2, result=99 (the host failed"), std::string::npos) << stat[1];
+
+    r = run_tool({MIRREL_PATH}, "read_regs\n");
+    EXPECT_EQ(r.exit.err, "pryssor-net: commands.script:1: no command read_regs in mirrel\n");
+    r = run_tool({"--server", "hoxter", MIRREL_PATH}, "read_regs\n");
+    EXPECT_EQ(without(lines_of(r.exit.out), "ilegal command 33", &found),
+              (Lines{"read_regs -> no reply: the server closed the link", "mirrel: exit status 0"}));
+    EXPECT_TRUE(found);
+}
+#endif
+
+// The tool and its server on a terminal, at the first prompt.
+std::unique_ptr<Process> at_the_prompt(const TempDir &dir) {
+    Options o;
+    o.args = {"--timeout", "10", HOXTER_PATH};
+    o.cwd = dir.path();
+    o.link = false;
+    o.in = Stdin::pty;
+    o.out = Sink::pty;
+    o.err = Sink::pty;
+    auto p = std::make_unique<Process>(PRYSSOR_NET_PATH, o);
+    EXPECT_EQ(p->read_until(Stream::pty, "> "), "> ");
+    return p;
+}
+
+// Typed one command at a time on a terminal; a bad line is refused and the
+// session goes on; the server shares the terminal; Ctrl-C ends the server,
+// which the tool reports.
+TEST(PryssorNet, Interactive) {
+    TempDir dir;
+    std::unique_ptr<Process> tool = at_the_prompt(dir);
+    Process &p = *tool;
+    p.type("port_write 0x300 1\r");
+    EXPECT_EQ(p.read_until(Stream::pty, "\r\n> "),
+              "port_write 0x300 1\r\nport_write 0x300 1 -> result=0 (success)\r\n> ");
+    p.type("read_block\r");
+    EXPECT_EQ(p.read_until(Stream::pty, "\r\n> "),
+              "read_block\r\npryssor-net: read_block takes 2 arguments: stream_id record_length\r\n> ");
+    p.type("help read_regs\r");
+    EXPECT_EQ(p.read_until(Stream::pty, "\r\n> "), "help read_regs\r\n33 read_regs -> registers result\r\n> ");
+    // The server reads the same terminal: the key typed after the command
+    // is its, whether the terminal echoed it before the server took it.
+    p.type("read_key_wait\rk");
+    std::string key = p.read_until(Stream::pty, "\r\n> ");
+    EXPECT_NE(key.find("read_key_wait -> chr=107 'k', result=0 (success)\r\n"), std::string::npos) << key;
+    p.type("\x03");
+    std::string rest = p.read_until(Stream::pty, "hoxter: exit status 42\r\n");
+    EXPECT_NE(rest.find("Server terminated: aborted by user\r\n"), std::string::npos) << rest;
+    EXPECT_NE(rest.find("the server closed the link\r\n"), std::string::npos) << rest;
+    Exit e = p.wait();
+    EXPECT_EQ(e.code, 42);
+}
+
+TEST(PryssorNet, InteractiveEndsAtTheEndOfInput) {
+    TempDir dir;
+    std::unique_ptr<Process> tool = at_the_prompt(dir);
+    Process &p = *tool;
+    p.type("$v = terminate_go_on\r");
+    p.read_until(Stream::pty, "$v = terminate_go_on -> result=0 (success)\r\n> ");
+    p.type("\x04");  // Ctrl-D
+    std::string rest = p.read_until(Stream::pty, "hoxter: exit status 42\r\n");
+    EXPECT_NE(rest.find("end of the commands: closing the link\r\n"), std::string::npos) << rest;
+    EXPECT_EQ(p.wait().code, 42);
+}
+
+// Reaching a server started apart: the tool and the server each get one end
+// of a socket here, and the test carries the bytes between them.
+TEST(PryssorNet, ThroughALinkSetting) {
+    TempDir dir;
+    write_file(dir.file("commands.script"), "read_core_dump 0 4\nterminate\n");
+    write_file(dir.file("net.btl"), "0123");
+    write_file(dir.file("core.img"), "wxyz");
+    Options so;
+    so.args = {"-:x", "-:b", "net.btl"};
+    so.cwd = dir.path();
+    so.control = true;
+    Process server(HOXTER_PATH, so);
+    Options to;
+    to.args = {"--timeout", "10", "-s", "commands.script", "--link", "fd:3", "--control", "fd:4",
+               "--peeks", "4096", "--memory", "core.img", "--boot-bytes", "4"};
+    to.cwd = dir.path();
+    to.control = true;
+    to.in = Stdin::null;
+    Process tool(PRYSSOR_NET_PATH, to);
+
+    // The control lines are carried first: the server writes them before it
+    // sends its first peek, so they reach the tool before the peeks do.
+    for (int i = 0; i < 6; i++) tool.send_control(server.read_control_line());
+    std::thread carry([&] {
+        int a = server.link.fd(), b = tool.link.fd();
+        char chunk[4096];
+        for (bool open = true; open;) {
+            pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+            if (poll(p, 2, 10000) <= 0) break;
+            for (int i = 0; i < 2 && open; i++) {
+                if (!p[i].revents) continue;
+                ssize_t n = read(i ? b : a, chunk, sizeof chunk);
+                if (n <= 0) open = false;
+                else (i ? server.link : tool.link).send(std::string(chunk, n));
+            }
+        }
+        server.link.close();
+        tool.link.close();
+    });
+    carry.join();
+    Exit s = server.wait();
+    Exit t = tool.wait();
+    EXPECT_EQ(s.code, 0);
+    EXPECT_EQ(t.code, 0) << t.err;
+    EXPECT_EQ(lines_of(t.out), (Lines{
+                                   "control: analyse 1",
+                                   "control: reset 1",
+                                   "control: reset 0",
+                                   "control: analyse 0",
+                                   "boot: 4096 peeks answered, addresses 0x80000000 to 0x80003FFC, from core.img",
+                                   "boot: 4 bytes, crc32 0xA6669D7D",
+                                   "read_core_dump 0 4 -> data=x\"77 78 79 7A\", result=0 (success)",
+                                   "terminate -> result=0 (success)",
+                               }));
+}

@@ -1,0 +1,464 @@
+// pryssor-net: plays the network of processors against a host file server.
+// It starts the server on a link of its own (or reaches one through a link
+// setting), answers the root processor's peeks, takes the boot file, and
+// then sends filer commands from a script or typed one at a time, printing
+// each reply decoded.
+#include "session.h"
+#include "host/link.h"
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static const char usage[] =
+    "usage: pryssor-net [OPTION...] SERVER [ARG...]\n"
+    "       pryssor-net [OPTION...] --link SETTING [--control SETTING]\n"
+    "Plays the network of processors against a pryssor host file server: starts\n"
+    "SERVER (hoxter or mirrel) with ARGs on a link of its own, answers the root\n"
+    "processor's peeks, takes the boot file, then sends the filer commands of a\n"
+    "script and prints each reply decoded, one line a command.\n"
+    "\n"
+    "  -s, --script FILE   the commands to send (\"-\": standard input); without it\n"
+    "                      they are typed one at a time on a terminal, or read from\n"
+    "                      standard input when that is not a terminal\n"
+    "  --server NAME       whose commands: hoxter or mirrel (default: from the\n"
+    "                      name of SERVER; hoxter with --link)\n"
+    "  --boot FILE         the boot file the server sends, for its length and to\n"
+    "                      compare (default: the file of the server's -:b)\n"
+    "  --boot-bytes N      the length of the boot file, when it is not at hand\n"
+    "  --peeks N           peeks to answer before the boot (default: 4096 when\n"
+    "                      hoxter boots after an analyse reset, -:x, else 0)\n"
+    "  --memory FILE       the memory the peeks read: byte 0 at 0x80000000, zero\n"
+    "                      beyond the file (default: all zero)\n"
+    "  --link SETTING      reach a server started apart, through a setting of the\n"
+    "                      forms of PRYSSOR_LINK (a socket: tcp:, tcp-listen:, unix:,\n"
+    "                      unix-listen:, fd:N)\n"
+    "  --control SETTING   its control channel, in the same forms\n"
+    "  --timeout SECONDS   give up a wait that makes no progress for so long\n"
+    "                      (default: wait as long as it takes)\n"
+    "  --list              print the server's commands and their items, and exit\n"
+    "  -h, --help          print this text, and exit\n"
+    "\n"
+    "A script has one command a line, by name or by code, with its arguments:\n"
+    "numbers, \"text\" with \\n \\r \\t \\0 \\\\ \\\" \\xNN escapes, or x\"hex bytes\";\n"
+    "records are joined with +; \"$name = command ...\" names the first value of\n"
+    "the reply for later lines; # starts a comment; \"help [NAME]\" lists the\n"
+    "commands.\n"
+    "\n"
+    "Exit status: the server's (128 + the signal if it was killed); with --link,\n"
+    "0, or 1 when the server closed the link first; 2 when pryssor-net itself\n"
+    "fails: a bad command line or script, a link it cannot open, a broken reply.\n";
+
+namespace {
+
+struct Settings {
+    std::string script;  // empty: interactive or standard input
+    bool script_given = false;
+    std::optional<Server> server;
+    std::string boot_file;
+    std::optional<size_t> boot_bytes;
+    std::optional<size_t> peeks;
+    std::string memory_file;
+    std::string link, control;
+    std::optional<double> timeout;
+    bool list = false;
+    std::string program;
+    std::vector<std::string> args;
+};
+
+[[noreturn]] void refuse(const std::string &why) {
+    fprintf(stderr, "pryssor-net: %s\n", why.c_str());
+    exit(2);
+}
+
+bool read_whole(const std::string &path, std::string *out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    *out = all.str();
+    return true;
+}
+
+size_t count_value(const std::string &option, const std::string &text) {
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || text[0] == '-')
+        refuse(option + " wants a count, not \"" + text + "\"");
+    return (size_t)v;
+}
+
+Settings parse_settings(int argc, char **argv) {
+    Settings s;
+    int i = 1;
+    for (; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--") {
+            i++;
+            break;
+        }
+        if (a.empty() || a[0] != '-') break;
+        std::string value;
+        size_t eq = a.find('=');
+        bool inline_value = a.rfind("--", 0) == 0 && eq != std::string::npos;
+        if (inline_value) {
+            value = a.substr(eq + 1);
+            a = a.substr(0, eq);
+        }
+        auto take = [&]() -> std::string {
+            if (inline_value) return value;
+            if (i + 1 >= argc) refuse(a + " wants a value");
+            return argv[++i];
+        };
+        if (a == "-h" || a == "--help") {
+            fputs(usage, stdout);
+            exit(0);
+        } else if (a == "-s" || a == "--script") {
+            s.script = take();
+            s.script_given = true;
+        } else if (a == "--server") {
+            std::string name = take();
+            if (name != "hoxter" && name != "mirrel") refuse("--server is hoxter or mirrel, not " + name);
+            s.server = name == "hoxter" ? Server::hoxter : Server::mirrel;
+        } else if (a == "--boot") {
+            s.boot_file = take();
+        } else if (a == "--boot-bytes") {
+            s.boot_bytes = count_value(a, take());
+        } else if (a == "--peeks") {
+            s.peeks = count_value(a, take());
+        } else if (a == "--memory") {
+            s.memory_file = take();
+        } else if (a == "--link") {
+            s.link = take();
+        } else if (a == "--control") {
+            s.control = take();
+        } else if (a == "--timeout") {
+            std::string t = take();
+            char *end = nullptr;
+            double v = strtod(t.c_str(), &end);
+            if (t.empty() || *end != '\0' || !(v > 0)) refuse("--timeout wants a number of seconds, not \"" + t + "\"");
+            s.timeout = v;
+        } else if (a == "--list") {
+            s.list = true;
+        } else {
+            refuse("unknown option " + a + " (see --help)");
+        }
+    }
+    if (i < argc) s.program = argv[i++];
+    for (; i < argc; i++) s.args.push_back(argv[i]);
+    if (!s.list) {
+        if (s.program.empty() && s.link.empty()) refuse("no server to start and no --link (see --help)");
+        if (!s.program.empty() && !s.link.empty()) refuse("either a server to start or --link, not both");
+        if (!s.control.empty() && s.link.empty()) refuse("--control goes with --link");
+    }
+    if (!s.server) {
+        std::string base = s.program.substr(s.program.find_last_of('/') + 1);
+        s.server = base.find("mirrel") != std::string::npos ? Server::mirrel : Server::hoxter;
+    }
+    return s;
+}
+
+// What the server's own command line says about the boot: the boot file,
+// and whether hoxter makes the analyse reset with its memory capture.  The
+// options that take a parameter are skipped with it, as the servers do.
+struct ServerLine {
+    std::string boot_file;
+    bool named = false;
+    bool analyse = false;
+    bool no_reset = false;
+};
+
+ServerLine read_server_line(Server server, const std::vector<std::string> &args) {
+    const char *with_parameter = server == Server::hoxter ? "bclosa" : "bl";
+    ServerLine line;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string &a = args[i];
+        if (a.size() < 3 || (a[0] != '-' && a[0] != '/') || a[1] != ':') continue;
+        char letter = (char)tolower((unsigned char)a[2]);
+        if (strchr(with_parameter, letter) != nullptr) {
+            if (i + 1 >= args.size()) break;  // the server refuses its command line
+            if (letter == 'b' || letter == 'c') {
+                line.boot_file = args[i + 1];
+                line.named = true;
+            }
+            i++;
+        } else if (letter == 'x') {
+            line.analyse = true;
+        } else if (letter == 'n' && server == Server::hoxter) {
+            line.no_reset = true;
+        }
+    }
+    return line;
+}
+
+BootPlan make_boot_plan(const Settings &s) {
+    BootPlan plan;
+    ServerLine line;
+    if (!s.program.empty()) line = read_server_line(*s.server, s.args);
+    std::string file = !s.boot_file.empty() ? s.boot_file : line.boot_file;
+    plan.boots = line.named || !s.boot_file.empty() || s.boot_bytes.has_value();
+    if (!file.empty()) {
+        if (read_whole(file, &plan.file_bytes)) {
+            plan.file_name = file;
+            plan.bytes = plan.file_bytes.size();
+        } else if (!s.boot_file.empty()) {
+            refuse("cannot read the boot file " + file + ": " + strerror(errno));
+        }
+        // A boot file the server cannot read either: it says so itself.
+    }
+    if (s.boot_bytes) plan.bytes = *s.boot_bytes;
+    if (s.peeks) plan.peeks = *s.peeks;
+    else if (*s.server == Server::hoxter && line.named && line.analyse && !line.no_reset) plan.peeks = 16384 / 4;
+    if (plan.peeks > 0) plan.boots = true;
+    if (!s.memory_file.empty()) {
+        if (!read_whole(s.memory_file, &plan.memory))
+            refuse("cannot read the memory image " + s.memory_file + ": " + strerror(errno));
+        plan.memory_name = s.memory_file;
+    }
+    return plan;
+}
+
+// The control channel of a server reached through --control: lines of text.
+struct ControlReader {
+    int fd = -1;
+    std::string partial;
+
+    std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        char chunk[512];
+        while (fd >= 0) {
+            ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0) {
+                partial.append(chunk, (size_t)n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) fd = -1;  // closed: no more lines
+                break;
+            }
+        }
+        for (size_t nl; (nl = partial.find('\n')) != std::string::npos; partial.erase(0, nl + 1))
+            out.push_back(partial.substr(0, nl));
+        return out;
+    }
+};
+
+int open_socket_setting(const std::string &option, const std::string &setting) {
+    link_stream s;
+    char why[256];
+    if (!link_stream_open(setting.c_str(), &s, why, sizeof why))
+        refuse("cannot open " + option + " " + setting + ": " + why);
+    struct stat st;
+    if (s.in_fd != s.out_fd || fstat(s.in_fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+        refuse(option + " " + setting + " is not a socket; pryssor-net needs one");
+    return s.in_fd;
+}
+
+std::string script_name(const Settings &s) {
+    return s.script_given && s.script != "-" ? s.script : "(standard input)";
+}
+
+// Reads the commands of a script file or of standard input, checked whole.
+std::vector<Statement> load(const Settings &s) {
+    std::string text;
+    if (script_name(s) == "(standard input)") {
+        std::ostringstream all;
+        all << std::cin.rdbuf();
+        text = all.str();
+    } else if (!read_whole(s.script, &text)) {
+        refuse("cannot read the script " + s.script + ": " + strerror(errno));
+    }
+    std::vector<Statement> statements;
+    std::string error;
+    if (!load_script(*s.server, text, script_name(s), &statements, &error)) refuse(error);
+    return statements;
+}
+
+// Waits until a line can be read from the terminal, or the server closes
+// the link first (after a Ctrl-C, say).  True for a line.
+bool await_typing(netside::Link &link) {
+    for (;;) {
+        pollfd p[2] = {{0, POLLIN, 0}, {link.fd(), POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return true;
+        }
+        if (p[1].revents != 0) return false;
+        if (p[0].revents != 0) return true;
+    }
+}
+
+bool read_typed_line(std::string *line) {
+    char *buf = nullptr;
+    size_t size = 0;
+    ssize_t n = getline(&buf, &size, stdin);
+    if (n >= 0) line->assign(buf, n > 0 && buf[n - 1] == '\n' ? n - 1 : n);
+    free(buf);
+    return n >= 0;
+}
+
+// One command from a statement; false when the run is over (`outcome` says why).
+bool run_one(Session &session, Server server, const Statement &s, Variables &vars, Outcome *outcome,
+             std::string *error) {
+    if (s.help) {
+        print_commands(server, s.topic);
+        return true;
+    }
+    std::vector<Value> args;
+    if (!resolve_args(s, vars, &args, error)) return true;
+    *outcome = session.run(s, vars, args);
+    return *outcome == Outcome::replied;
+}
+
+// The far end of the link: a server started here, or one reached through
+// --link.  A server started here shares our terminal, as if started by
+// itself: its console is the user's, and so is the Ctrl-C that ends it; only
+// a script read from standard input keeps that to itself.
+struct FarEnd {
+    std::unique_ptr<netside::Process> process;
+    netside::Link connected;
+    ControlReader control;
+    netside::Link *link = &connected;
+    ControlLines control_lines;
+};
+
+void reach_server(const Settings &settings, bool script_on_stdin, netside::Millis timeout, FarEnd *far) {
+    try {
+        if (settings.program.empty()) {
+            far->connected = netside::Link(open_socket_setting("--link", settings.link), timeout);
+            if (!settings.control.empty()) {
+                far->control.fd = open_socket_setting("--control", settings.control);
+                far->control_lines = [far] { return far->control.lines(); };
+            }
+            return;
+        }
+        netside::Options o;
+        o.args = settings.args;
+        o.control = true;
+        o.in = script_on_stdin ? netside::Stdin::null : netside::Stdin::inherit;
+        o.out = netside::Sink::inherit;
+        o.err = netside::Sink::inherit;
+        o.timeout = timeout;
+        far->process = std::make_unique<netside::Process>(settings.program, o);
+        signal(SIGINT, SIG_IGN);  // the server's to handle; we report how it ended
+        far->link = &far->process->link;
+        netside::Process *p = far->process.get();
+        far->control_lines = [p] { return p->control_lines_so_far(); };
+    } catch (const netside::Failure &e) {
+        refuse(e.what());
+    }
+}
+
+// Commands typed one at a time; a bad line is said and the session goes on.
+Outcome run_typed(Session &session, Server server, netside::Link &link) {
+    Variables vars;
+    Outcome outcome = Outcome::replied;
+    std::string text, error;
+    for (int number = 1;; number++) {
+        fputs("> ", stdout);
+        fflush(stdout);
+        if (!await_typing(link)) {
+            say("");
+            session.show_control();
+            say("the server closed the link");
+            return Outcome::link_ended;
+        }
+        if (!read_typed_line(&text)) {
+            say("");
+            return outcome;
+        }
+        Statement s;
+        error.clear();
+        if (!parse_line(server, text, number, &s, &error)) {
+            fprintf(stderr, "pryssor-net: %s\n", error.c_str());
+            continue;
+        }
+        if (s.empty) continue;
+        if (!run_one(session, server, s, vars, &outcome, &error)) return outcome;
+        if (!error.empty()) fprintf(stderr, "pryssor-net: %s\n", error.c_str());
+    }
+}
+
+// The commands of a script, until one gets no reply or ends serving.  A
+// variable that cannot serve its argument stops it (`failed`).
+Outcome run_script(Session &session, Server server, const std::vector<Statement> &script,
+                   const std::string &name, bool *failed) {
+    Variables vars;
+    Outcome outcome = Outcome::replied;
+    std::string error;
+    for (size_t k = 0; k < script.size(); k++) {
+        bool go_on = run_one(session, server, script[k], vars, &outcome, &error);
+        if (!error.empty()) {
+            fprintf(stderr, "pryssor-net: %s:%d: %s\n", name.c_str(), script[k].line, error.c_str());
+            *failed = true;
+            return outcome;
+        }
+        if (!go_on) {
+            if (k + 1 < script.size())
+                say("the rest of the script, from line " + std::to_string(script[k + 1].line) + ", is not sent");
+            return outcome;
+        }
+    }
+    return outcome;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Settings settings = parse_settings(argc, argv);
+    const Server server = *settings.server;
+    if (settings.list) {
+        print_commands(server, "");
+        return 0;
+    }
+    const bool interactive = !settings.script_given && isatty(0);
+    std::vector<Statement> script;
+    if (!interactive) script = load(settings);
+    BootPlan plan = make_boot_plan(settings);
+    netside::Millis timeout = settings.timeout ? netside::Millis((long long)(*settings.timeout * 1000))
+                                               : netside::Millis(30LL * 24 * 3600 * 1000);
+    netside::set_default_timeout(timeout);
+    FarEnd far;
+    reach_server(settings, !interactive && script_name(settings) == "(standard input)", timeout, &far);
+
+    Session session(server, *far.link, far.control_lines);
+    Outcome outcome = Outcome::replied;
+    bool failed = false;
+    try {
+        if (!session.boot(plan)) outcome = Outcome::link_ended;
+        else if (interactive) outcome = run_typed(session, server, *far.link);
+        else outcome = run_script(session, server, script, script_name(settings), &failed);
+    } catch (const netside::Failure &e) {
+        fprintf(stderr, "pryssor-net: %s\n", e.what());
+        failed = true;
+    }
+
+    if (outcome == Outcome::replied) {
+        if (!failed) say("end of the commands: closing the link");
+        far.link->close();
+    }
+    if (!far.process) return failed ? 2 : outcome == Outcome::link_ended ? 1 : 0;
+    std::string name = settings.program.substr(settings.program.find_last_of('/') + 1);
+    try {
+        netside::Exit e = far.process->wait();
+        say(name + ": " + e.describe());
+        if (failed) return 2;
+        return e.exited ? e.code : 128 + e.signal;
+    } catch (const netside::Failure &e) {
+        fprintf(stderr, "pryssor-net: %s\n", e.what());
+        return 2;
+    }
+}

@@ -1,0 +1,61 @@
+// The network's side of one run of a server: the boot, then one command at
+// a time, each reply printed decoded on one line of the standard output.
+#pragma once
+#include "netside.h"
+#include "script.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct BootPlan {
+    bool boots = false;       // the server sends a boot file (perhaps empty)
+    size_t peeks = 0;         // peeks of the root processor's memory before it
+    std::string memory;       // the image they are answered from
+    std::string memory_name;  // empty: no image, every word is 0
+    size_t bytes = 0;         // length of the boot file
+    std::string file_name;    // empty: nothing to compare the bytes with
+    std::string file_bytes;
+};
+
+// The control lines that have come so far, without waiting.
+using ControlLines = std::function<std::vector<std::string>()>;
+
+enum class Outcome {
+    replied,    // the reply came; serving goes on
+    ended,      // the reply came and the server ends serving after it
+    link_ended  // no reply: the server closed the link
+};
+
+class Session {
+  public:
+    Session(Server server, netside::Link &link, ControlLines control);
+
+    // Serves the peeks and takes the boot file.  False when the link ended
+    // first (said on the standard output).
+    bool boot(const BootPlan &plan);
+
+    // Sends one command and prints its reply; a variable named by the
+    // statement gets the first value of the reply.  A reply that breaks the
+    // protocol throws netside::Failure.
+    Outcome run(const Statement &s, Variables &vars, const std::vector<Value> &args);
+
+    // Prints the reset and analyse lines that changed since the last call.
+    void show_control();
+
+  private:
+    Server server_;
+    netside::Link &link_;
+    ControlLines control_;
+    int reset_ = 0, analyse_ = 0;
+};
+
+// Waits for the first byte of what the server sends next; false when the
+// link ends instead.  Timeout as the link's.
+bool link_has_data(netside::Link &link);
+
+void say(const std::string &line);  // a line of the standard output, flushed
+// The server's commands with their request and reply items; with a topic,
+// only the command of that name or code.
+void print_commands(Server server, const std::string &topic);
+std::string crc32_hex(const std::string &bytes);
