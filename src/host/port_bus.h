@@ -75,6 +75,20 @@ inline uint8_t port_in(bus_run &r, uint16_t port) {
     return value;
 }
 
+// port_in for a loop that reads the same register again and again: the same
+// answer, with that register's ready case laid out as the straight path.
+template <uint16_t reg>
+inline uint8_t port_in_expecting(bus_run &r, uint16_t port) {
+    if ((uint16_t)(port - bus.window_base) == reg) [[likely]] {
+        if (reg == window_out_status) {
+            if (r.tx_next != r.tx_end) [[likely]] return 1;
+        } else if (r.rx_next != r.rx_end) [[likely]] {
+            return reg == window_data_in ? bus_rx[r.rx_next++] : 1;
+        }
+    }
+    return port_in(r, port);
+}
+
 inline void port_out(bus_run &r, uint16_t port, uint8_t value) {
     if (port == (uint16_t)(bus.window_base + window_data_out) && r.tx_next != r.tx_end) [[likely]] {
         bus_tx[r.tx_next++] = value;

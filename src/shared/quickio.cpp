@@ -8,12 +8,15 @@
 
 // Every loop of bytes here is a run of the bus (host/port_bus.h): the window
 // stays in registers, and each byte still makes its status read and its data
-// access, in the same order.  The port numbers are read once per unit.
+// access, in the same order.  The port numbers are read once per unit, and
+// each read names the register it expects, whose ready case is then the
+// straight path.
 
 // Waits until bit 0 of `status` is set.  Only a poll that finds the adapter
 // not ready looks at the error line and lets a break through.
+template <uint16_t reg>
 static inline void wait_ready(bus_run &r, uint16_t status) {
-    while (!(port_in(r, status) & 1)) [[unlikely]] {
+    while (!(port_in_expecting<reg>(r, status) & 1)) [[unlikely]] {
         r.give();
         if (test_error_flag != 0 && !(port_in(link_error) & 1)) sys_error();
         dos_check_break();
@@ -27,12 +30,12 @@ struct link_ports {
 };
 
 static inline uint8_t next_byte(bus_run &r, const link_ports &p) {
-    wait_ready(r, p.in_status);
-    return port_in(r, p.read);
+    wait_ready<window_in_status>(r, p.in_status);
+    return port_in_expecting<window_data_in>(r, p.read);
 }
 
 static inline void put_byte(bus_run &r, const link_ports &p, uint8_t b) {
-    wait_ready(r, p.out_status);
+    wait_ready<window_out_status>(r, p.out_status);
     port_out(r, p.write, b);
 }
 
@@ -63,8 +66,9 @@ void byte_to_link(int16_t b) {
 }
 
 // The bounded send.  Its first poll is inline, so that the boot's loop over
-// its bytes is one straight loop while the adapter is ready; the other 3999
-// go through the bus itself.
+// its bytes is one straight loop while the adapter is ready (the plain
+// port_in lays that loop out best, measured); the other 3999 go through the
+// bus itself.
 static int16_t bounded_put_byte_waiting(uint8_t b) {
     for (int poll = 1; poll < 4000; poll++) {
         dos_check_break();
