@@ -77,6 +77,9 @@ std::string pattern(size_t n) {
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // ---- The link, driven with plain blocking calls and large buffers ----
+// The socket's own calls (sendmsg, recv) cost less than writev and read; the
+// driver uses them so that its share of each round trip is as small as it
+// can be.
 
 // Blocking from here on, with a safety timeout that turns a hang into a failure.
 void plain_link(int fd) {
@@ -90,7 +93,10 @@ void plain_link(int fd) {
 void send_all(int fd, iovec *parts, int count) {
     int first = 0;
     while (first < count) {
-        ssize_t n = writev(fd, parts + first, count - first);
+        msghdr m{};
+        m.msg_iov = parts + first;
+        m.msg_iovlen = count - first;
+        ssize_t n = sendmsg(fd, &m, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw Failure("the link closed while a request was sent");
         while (first < count && (size_t)n >= parts[first].iov_len) n -= (ssize_t)parts[first++].iov_len;
@@ -110,7 +116,7 @@ void send_all(int fd, std::string_view bytes) {
 void recv_all(int fd, char *into, size_t n) {
     size_t got = 0;
     while (got < n) {
-        ssize_t r = read(fd, into + got, n - got);
+        ssize_t r = recv(fd, into + got, n - got, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r == 0) throw Failure("the link closed after " + std::to_string(got) + " of " + std::to_string(n) + " bytes");
         if (r < 0) throw Failure(errno == EAGAIN ? "no reply within 20 s" : strerror(errno));
@@ -388,7 +394,7 @@ double receive_boot(int fd) {
     size_t got = 0, first = 0;
     Clock::time_point t0;
     while (got < transfer_bytes) {
-        ssize_t r = read(fd, chunk, std::min(sizeof chunk, transfer_bytes - got));
+        ssize_t r = recv(fd, chunk, std::min(sizeof chunk, transfer_bytes - got), 0);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) throw Failure("the boot stopped after " + std::to_string(got) + " bytes");
         if (got == 0) {

@@ -1,7 +1,8 @@
 // The link's own limit: a minimal server for the benchmark.  It runs where a
 // server runs (a child on the link socket, PRYSSOR_LINK=fd:N) and answers the
 // benchmark's requests with the very reply bytes a server sends, but from
-// memory and with large reads and writes, so what it costs is the socket.
+// memory and with large receives and sends (the socket's own calls, which
+// cost less than read and write), so what it costs is the socket.
 //
 //   limit_server answer REQUEST_BYTES REPLY_FILE  every request: the bytes of
 //                                                 REPLY_FILE
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +41,7 @@ static int link_fd() {
 
 static void send_all(int fd, const uint8_t *p, size_t n) {
     while (n > 0) {
-        ssize_t w = write(fd, p, n);
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) fail("write to the link");
         p += w;
@@ -73,7 +75,7 @@ template <class Answer>
 static void serve(int fd, size_t request_bytes, size_t reply_bytes, Answer answer) {
     size_t have = 0;
     for (;;) {
-        ssize_t r = read(fd, incoming + have, sizeof incoming - have);
+        ssize_t r = recv(fd, incoming + have, sizeof incoming - have, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) fail("read from the link");
         if (r == 0) return;
@@ -129,7 +131,7 @@ int main(int argc, char **argv) {
             send_all(fd, outgoing, (size_t)r);
         }
         close(in);
-        while (read(fd, incoming, sizeof incoming) > 0) {}  // until the network closes
+        while (recv(fd, incoming, sizeof incoming, 0) > 0) {}  // until the network closes
         return 0;
     }
     fprintf(stderr, "usage: limit_server answer N REPLY_FILE | blocks N BLOCK FILE | copy FILE\n");
