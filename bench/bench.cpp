@@ -197,7 +197,7 @@ double peak_mib(int pid) {
     throw Failure("no VmHWM in /proc/" + std::to_string(pid) + "/status");
 }
 
-// ---- Exchanges: request k, whole in one write, and its reply, checked ----
+// ---- Exchanges: request k, whole in one send, and its reply, checked ----
 
 using exchange = std::function<void(int fd, size_t k, char *reply)>;
 
