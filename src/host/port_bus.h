@@ -79,6 +79,7 @@ inline uint8_t port_in(bus_run &r, uint16_t port) {
 // answer, with that register's ready case laid out as the straight path.
 template <uint16_t reg>
 inline uint8_t port_in_expecting(bus_run &r, uint16_t port) {
+    static_assert(reg == window_data_in || reg == window_in_status || reg == window_out_status);
     if ((uint16_t)(port - bus.window_base) == reg) [[likely]] {
         if (reg == window_out_status) {
             if (r.tx_next != r.tx_end) [[likely]] return 1;
