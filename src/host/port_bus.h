@@ -40,6 +40,7 @@ extern port_bus bus;
 // return (the error test, the break check).
 struct bus_run {
     uint32_t rx_next, rx_end, tx_next, tx_end;
+    uint16_t base;  // a local copy: a byte stored into bus_tx may alias any global
     bool held;
 
     bus_run() { take(); }
@@ -47,6 +48,7 @@ struct bus_run {
     void take() {
         rx_next = bus.rx_next, rx_end = bus.rx_end;
         tx_next = bus.tx_next, tx_end = bus.tx_end;
+        base = bus.window_base;
         held = true;
     }
     void give() {
@@ -58,7 +60,7 @@ struct bus_run {
 // The ready cases are marked likely: they are the straight path of the loops
 // these are inlined into.
 inline uint8_t port_in(bus_run &r, uint16_t port) {
-    switch ((uint16_t)(port - bus.window_base)) {
+    switch ((uint16_t)(port - r.base)) {
     case window_data_in:
         if (r.rx_next != r.rx_end) [[likely]] return bus_rx[r.rx_next++];
         break;
@@ -80,7 +82,7 @@ inline uint8_t port_in(bus_run &r, uint16_t port) {
 template <uint16_t reg>
 inline uint8_t port_in_expecting(bus_run &r, uint16_t port) {
     static_assert(reg == window_data_in || reg == window_in_status || reg == window_out_status);
-    if ((uint16_t)(port - bus.window_base) == reg) [[likely]] {
+    if ((uint16_t)(port - r.base) == reg) [[likely]] {
         if (reg == window_out_status) {
             if (r.tx_next != r.tx_end) [[likely]] return 1;
         } else if (r.rx_next != r.rx_end) [[likely]] {
@@ -91,7 +93,7 @@ inline uint8_t port_in_expecting(bus_run &r, uint16_t port) {
 }
 
 inline void port_out(bus_run &r, uint16_t port, uint8_t value) {
-    if (port == (uint16_t)(bus.window_base + window_data_out) && r.tx_next != r.tx_end) [[likely]] {
+    if (port == (uint16_t)(r.base + window_data_out) && r.tx_next != r.tx_end) [[likely]] {
         bus_tx[r.tx_next++] = value;
         return;
     }
