@@ -114,7 +114,11 @@ int16_t trunc_slice_from_link(int16_t limit, char *buffer) {
     if (length == 0) return 0;
     long on_wire = length == 1 ? 2 : length;
     long keep = on_wire <= limit ? on_wire : (limit > 0 ? limit : 0);
-    for (long i = 0; i < keep; i++) buffer[i] = (char)next_byte(r, p);
+    bool windowed = window_serves(r, p.in_status, p.read, false);
+    for (long i = 0; i < keep; i++) {
+        if (windowed) i += window_receive_ready(r, (uint8_t *)buffer + i, keep - i);
+        if (i < keep) buffer[i] = (char)next_byte(r, p);
+    }
     for (long i = keep; i < on_wire; i++) next_byte(r, p);
     return (int16_t)length;
 }
@@ -125,7 +129,11 @@ void slice_to_link(int16_t length, const char *data) {
     put_word(r, p, length);
     if (length == 0) return;
     long on_wire = length == 1 ? 2 : (uint16_t)length;
-    for (long i = 0; i < on_wire; i++) put_byte(r, p, (uint8_t)data[i]);
+    bool windowed = window_serves(r, p.out_status, p.write, true);
+    for (long i = 0; i < on_wire; i++) {
+        if (windowed) i += window_send_ready(r, (const uint8_t *)data + i, on_wire - i);
+        if (i < on_wire) put_byte(r, p, (uint8_t)data[i]);
+    }
 }
 
 // The boot file goes out exactly as it stands, read in chunks into one static
@@ -147,10 +155,13 @@ int16_t load_code(const char *boot_file_name) {
         if (got == 0) return dos_close(fd) == 0 ? 0 : 4;
         bus_run r;
         const link_ports p;
-        for (ssize_t i = 0; i < got; i++)
-            if (bounded_put_byte(r, p, (uint8_t)boot_chunk[i]) != 0) [[unlikely]] {
+        bool windowed = window_serves(r, p.out_status, p.write, true);
+        for (ssize_t i = 0; i < got; i++) {
+            if (windowed) i += window_send_ready(r, (const uint8_t *)boot_chunk + i, got - i);
+            if (i < got && bounded_put_byte(r, p, (uint8_t)boot_chunk[i]) != 0) [[unlikely]] {
                 dos_close(fd);
                 return 3;
             }
+        }
     }
 }

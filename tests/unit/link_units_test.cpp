@@ -1,5 +1,6 @@
 // The link units and the wait step, against a scripted port bus.
 #include "scripted_bus.h"
+#include "windowed_bus.h"
 #include "host/breaks.h"
 #include "shared/linkio.h"
 #include "shared/quickio.h"
@@ -8,6 +9,9 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
 
 int32_t link_base = 0;
 int16_t test_error_flag = 0;
@@ -220,4 +224,87 @@ TEST_F(LinkUnits, PeekRequestImages) {
         EXPECT_EQ(peek_word(c.offset), 0x44332211);
         EXPECT_EQ(bus_script->sent, c.request);
     }
+}
+
+// ---- The same units with the adapter's window in use ----
+// The bytes of a slice or a boot file pass the window's edges at every
+// position: received in pieces of 1 to 64 bytes, sent through a buffer of 1
+// to 512 bytes.  Whatever the edges, the bytes and their order are the same.
+
+static const uint32_t pieces[] = {1, 2, 3, 4, 5, 7, 64};
+static const uint32_t rooms[] = {1, 3, 4, 5, 512};
+
+static std::vector<uint8_t> numbered(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; i++) v[i] = (uint8_t)(i * 7 + i / 251);
+    return v;
+}
+
+static std::vector<uint8_t> slice_image(const std::vector<uint8_t> &data) {
+    std::vector<uint8_t> v(4 + data.size(), 0);
+    v[0] = (uint8_t)data.size(), v[1] = (uint8_t)(data.size() >> 8);
+    std::copy(data.begin(), data.end(), v.begin() + 4);
+    return v;
+}
+
+class WindowedUnits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        link_base = 0;
+        test_error_flag = 0;
+        init_root();
+    }
+    void TearDown() override { use_scripted_bus(); }  // the next test starts with no window
+};
+
+TEST_F(WindowedUnits, SlicesReceivedInPieces) {
+    for (uint32_t piece : pieces) {
+        windowed_bus &w = use_windowed_bus(piece, 1);
+        std::vector<uint8_t> data = numbered(600);
+        std::vector<uint8_t> wire = slice_image(data);
+        wire.insert(wire.end(), {0x34, 0x12, 0, 0});  // the word after the slice
+        w.incoming.assign(wire.begin(), wire.end());
+        char buf[600];
+        memset(buf, 0x55, sizeof buf);
+        EXPECT_EQ(trunc_slice_from_link(512, buf), 600) << "piece " << piece;
+        EXPECT_TRUE(std::equal(data.begin(), data.begin() + 512, (uint8_t *)buf)) << "piece " << piece;
+        EXPECT_EQ((uint8_t)buf[512], 0x55) << "nothing stored past the limit, piece " << piece;
+        EXPECT_EQ(word_from_link(), 0x1234) << "the dropped bytes were all read, piece " << piece;
+        EXPECT_TRUE(w.incoming.empty());
+        if (piece == 64) {
+            EXPECT_LT(w.slow_accesses, 20) << "the window served the ready bytes";
+        }
+    }
+}
+
+TEST_F(WindowedUnits, SlicesSentThroughASmallBuffer) {
+    for (uint32_t room : rooms) {
+        for (size_t length : {1, 3, 509}) {
+            windowed_bus &w = use_windowed_bus(1, room);
+            std::vector<uint8_t> data = numbered(length == 1 ? 2 : length);
+            slice_to_link((int16_t)length, (const char *)data.data());
+            word_to_link(-2);
+            w.flush();
+            std::vector<uint8_t> want = slice_image(data);
+            want[0] = (uint8_t)length;  // a slice of one carries two bytes
+            want.insert(want.end(), {0xFE, 0xFF, 0xFF, 0xFF});
+            EXPECT_EQ(w.sent, want) << "room " << room << " length " << length;
+        }
+    }
+}
+
+TEST_F(WindowedUnits, BootFileSentThroughASmallBuffer) {
+    char path[] = "/tmp/boot_window_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> file = numbered(5000);  // two whole chunks and a part
+    ASSERT_EQ(write(fd, file.data(), file.size()), (ssize_t)file.size());
+    close(fd);
+    for (uint32_t room : rooms) {
+        windowed_bus &w = use_windowed_bus(1, room);
+        EXPECT_EQ(load_code(path), 0) << "room " << room;
+        w.flush();
+        EXPECT_EQ(w.sent, file) << "room " << room;
+    }
+    unlink(path);
 }
