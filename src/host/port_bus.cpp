@@ -13,3 +13,47 @@ void bus_use(uint8_t (*in)(uint16_t), void (*out)(uint16_t, uint8_t)) {
     bus.slow_in = in;
     bus.slow_out = out;
 }
+
+// Four bytes a round, each with its own compare, on pointers rather than
+// indices: the loop then costs less than a cycle a byte (measured; with
+// indices, about three).  Out of line, because inlined into the loops that
+// call them they came out at twice the cost.
+long window_send_ready(bus_run &r, const uint8_t *from, long n) {
+    uint8_t *to = bus_tx + r.tx_next;
+    const uint8_t *full = bus_tx + r.tx_end;
+    long i = 0;
+    for (; i + 4 <= n; i += 4, to += 4) {
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; k++) {
+            if (to + k == full) {
+                i += k, to += k;
+                goto done;
+            }
+            to[k] = from[i + k];
+        }
+    }
+    while (i < n && to != full) *to++ = from[i++];
+done:
+    r.tx_next = (uint32_t)(to - bus_tx);
+    return i;
+}
+
+// Four a round, as above.
+long window_receive_ready(bus_run &r, uint8_t *into, long n) {
+    const uint8_t *at = bus_rx + r.rx_next, *empty = bus_rx + r.rx_end;
+    long i = 0;
+    for (; i + 4 <= n; i += 4, at += 4) {
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; k++) {
+            if (at + k == empty) {
+                i += k, at += k;
+                goto done;
+            }
+            into[i + k] = at[k];
+        }
+    }
+    while (i < n && at != empty) into[i++] = *at++;
+done:
+    r.rx_next = (uint32_t)(at - bus_rx);
+    return i;
+}

@@ -113,49 +113,12 @@ inline bool window_serves(const bus_run &r, uint16_t status, uint16_t data, bool
 }
 
 // The bytes of `from` the window takes while it is ready for them, each with
-// its own status read; how many it took.  Four bytes a round, each with its
-// own compare, on pointers rather than indices: the loop then costs less
-// than a cycle a byte (measured; with indices, about three).
-inline long window_send_ready(bus_run &r, const uint8_t *from, long n) {
-    uint8_t *to = bus_tx + r.tx_next;
-    const uint8_t *full = bus_tx + r.tx_end;
-    long i = 0;
-    for (; i + 4 <= n; i += 4, to += 4) {
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; k++) {
-            if (to + k == full) {
-                i += k, to += k;
-                goto done;
-            }
-            to[k] = from[i + k];
-        }
-    }
-    while (i < n && to != full) *to++ = from[i++];
-done:
-    r.tx_next = (uint32_t)(to - bus_tx);
-    return i;
-}
+// its own status read; how many it took.
+long window_send_ready(bus_run &r, const uint8_t *from, long n);
 
 // The bytes the window has for `into`, each with its own status read; how
-// many it gave.  Four a round, as above.
-inline long window_receive_ready(bus_run &r, uint8_t *into, long n) {
-    const uint8_t *at = bus_rx + r.rx_next, *empty = bus_rx + r.rx_end;
-    long i = 0;
-    for (; i + 4 <= n; i += 4, at += 4) {
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; k++) {
-            if (at + k == empty) {
-                i += k, at += k;
-                goto done;
-            }
-            into[i + k] = at[k];
-        }
-    }
-    while (i < n && at != empty) into[i++] = *at++;
-done:
-    r.rx_next = (uint32_t)(at - bus_rx);
-    return i;
-}
+// many it gave.
+long window_receive_ready(bus_run &r, uint8_t *into, long n);
 
 // A single access is a run of one.
 inline uint8_t port_in(uint16_t port) {
