@@ -31,6 +31,7 @@
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <thread>
+#include <sched.h>
 #include <unistd.h>
 #include <vector>
 
@@ -112,12 +113,22 @@ void send_all(int fd, std::string_view bytes) {
     send_all(fd, &v, 1);
 }
 
+// A network polls its link and never sleeps; the driver does the same when
+// it has a processor to itself, so that neither child pays for waking it.
+bool spinning = false;
+const long spin_limit = 1L << 24;  // then it waits the blocking way, with the timeout
+
 // Reads exactly n bytes, in as few reads as the socket allows.
 void recv_all(int fd, char *into, size_t n) {
     size_t got = 0;
+    long spins = 0;
     while (got < n) {
-        ssize_t r = recv(fd, into + got, n - got, 0);
+        ssize_t r = recv(fd, into + got, n - got, spinning && spins < spin_limit ? MSG_DONTWAIT : 0);
         if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && errno == EAGAIN && spinning && spins < spin_limit) {
+            spins++;
+            continue;
+        }
         if (r == 0) throw Failure("the link closed after " + std::to_string(got) + " of " + std::to_string(n) + " bytes");
         if (r < 0) throw Failure(errno == EAGAIN ? "no reply within 20 s" : strerror(errno));
         got += (size_t)r;
@@ -134,13 +145,44 @@ void expect_bytes(const char *got, std::string_view want, const char *what) {
 
 using environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+// Where the children run: one processor of their own, apart from the
+// driver's, so that every exchange crosses between the same two processors
+// whichever child is measured (-1: as the scheduler likes).
+int child_cpu = -1;
+std::string placement;
+
+void pin(int pid, int cpu) {
+    if (cpu < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(pid, sizeof set, &set);
+}
+
+// The driver on the first processor it may use, the children on the second.
+std::string pin_driver() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2) return "not pinned";
+    int first = -1;
+    for (int c = 0; c < CPU_SETSIZE; c++) {
+        if (!CPU_ISSET(c, &set)) continue;
+        if (first < 0) first = c;
+        else if (child_cpu < 0) child_cpu = c;
+    }
+    pin(0, first);
+    spinning = true;
+    return "driver on processor " + std::to_string(first) + ", servers on " + std::to_string(child_cpu);
+}
+
 std::unique_ptr<Process> start(const char *path, std::vector<std::string> args, environment env = {}) {
     Options o;
     o.args = std::move(args);
     o.cwd = dir->path();
     o.in = Stdin::null;
     o.env = std::move(env);
-    return std::make_unique<Process>(path, o);
+    auto p = std::make_unique<Process>(path, o);
+    pin(p->pid(), child_cpu);
+    return p;
 }
 
 // The limit server answering every request of `request_bytes` with `reply`.
@@ -539,7 +581,7 @@ std::string machine() {
 
 bool print_table() {
     bool all_met = true;
-    printf("machine: %s\n\n", machine().c_str());
+    printf("machine: %s; %s\n\n", machine().c_str(), placement.c_str());
     printf("%-20s %14s %14s %6s  %-10s %s\n", "scenario", "server", "limit", "ratio", "goal", "");
     for (const row &r : table) {
         std::string ratio = "-", goal;
@@ -582,6 +624,7 @@ int main(int argc, char **argv) {
     }
     auto want = [&](const char *s) { return wanted.empty() || wanted.count(s) > 0; };
     set_default_timeout(Millis(20000));
+    placement = pin_driver();
 
     std::vector<program> programs = {
         {"hoxter", HOXTER_PATH, 512, enc_int32(0), enc_int32(0)},
