@@ -9,7 +9,11 @@
 // none is named).  The exchanges of read, write and ping run in turns on the
 // server and on the limit, so that on a shared machine both meet the same
 // load; a boot is one stream, so it is run N times (3) on each, in turns, and
-// the medians are compared.  The exit status is 0 when every goal was met.
+// the medians are compared.  With two processors or more, the driver runs on
+// one and the children on another, and the driver polls its link rather than
+// sleeping on it, as a network does: a sleeping driver makes each reply wait
+// for its wake-up, which a child that answers a little later pays for twice.
+// The exit status is 0 when every goal was met.
 #include "netside.h"
 #include "idle_ports.h"
 
@@ -43,7 +47,7 @@ namespace {
 const size_t transfer_bytes = size_t(64) << 20;
 const size_t ping_rounds = 100000;
 const int idle_seconds = 3;
-const int turns = 16;
+const int turns = 256;
 int runs = 3;
 
 struct program {
@@ -304,7 +308,7 @@ struct server_stopped {
     Failure failure;
 };
 
-// `count` exchanges on each side, in turns of a sixteenth, the order changing
+// `count` exchanges on each side, in 256 short turns, the order changing
 // every turn.  A failure of the server is thrown as server_stopped.
 void in_turns(side &server, side &limit, size_t count) {
     static char reply[4096];
