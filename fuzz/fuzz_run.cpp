@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,18 +20,44 @@ static const char *program_name = "fuzz";
 static unsigned long long inputs_fed, bytes_fed;
 static int summary_fd = -1;  // the standard error stream as it was at start-up
 
+// The input reaches the server through the adapter's window, as on the
+// simulated adapter, in pieces whose sizes take turns, and the send buffer
+// holds a few bytes only: the loops over many bytes meet the window's edges
+// at every position.
+static const uint32_t piece_sizes[] = {1, 2, 5, 61, 1024};
+static unsigned piece_turn;
+static const uint32_t send_room = 61;
+
+static bool next_piece() {
+    if (next_in == end_in) return false;
+    uint32_t n = piece_sizes[piece_turn++ % (sizeof piece_sizes / sizeof piece_sizes[0])];
+    if (n > (size_t)(end_in - next_in)) n = (uint32_t)(end_in - next_in);
+    memcpy(bus_rx, next_in, n);
+    next_in += n;
+    bus.rx_next = 0;
+    bus.rx_end = n;
+    return true;
+}
+
 static uint8_t memory_in(uint16_t port) {
-    if (port == link_in_status) {
-        if (next_in != end_in) return 1;
-        link_closed();  // does not return
-        return 0;
+    if (port == link_in_status || port == link_read) {
+        if (bus.rx_next == bus.rx_end && !next_piece()) {
+            if (port == link_read) return 0;
+            link_closed();  // does not return
+            return 0;
+        }
+        return port == link_read ? bus_rx[bus.rx_next++] : 1;
     }
-    if (port == link_read) return next_in != end_in ? *next_in++ : 0;
-    if (port == link_out_status) return 1;
+    if (port == link_out_status) {
+        bus.tx_next = 0;  // the network took what was sent
+        return 1;
+    }
     return 0xFF;  // the error line is never raised; no other port answers
 }
 
-static void memory_out(uint16_t, uint8_t) {}
+static void memory_out(uint16_t port, uint8_t) {
+    if (port == link_write) bus.tx_next = 0;
+}
 
 void feed_link(const uint8_t *data, size_t size, void (*closed)()) {
     inputs_fed++;
@@ -38,7 +65,10 @@ void feed_link(const uint8_t *data, size_t size, void (*closed)()) {
     next_in = data;
     end_in = data + size;
     link_closed = closed;
+    piece_turn = 0;
     bus_use(memory_in, memory_out);
+    bus.window_base = link_read;
+    bus.tx_end = send_room;
 }
 
 static char sandbox[PATH_MAX];
