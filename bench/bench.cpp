@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -596,7 +597,7 @@ bool print_table() {
             goal = text;
             if (r.server.value && r.limit.value) {
                 double q = *r.server.value / *r.limit.value;
-                snprintf(text, sizeof text, "%.2f", q);
+                snprintf(text, sizeof text, "%.2f", std::floor(q * 100) / 100);  // 0.897 is not 0.90
                 ratio = text;
                 met = q >= r.goal_value;
             }
