@@ -15,9 +15,9 @@ void bus_use(uint8_t (*in)(uint16_t), void (*out)(uint16_t, uint8_t)) {
 }
 
 // Four bytes a round, each with its own compare, on pointers rather than
-// indices: the loop then costs less than a cycle a byte (measured; with
-// indices, about three).  Out of line, because inlined into the loops that
-// call them they came out at twice the cost.
+// indices: about a cycle a byte (measured; with indices, about three).  Out
+// of line: a call per run of bytes costs nothing that shows, and every
+// caller gets the same loop, whatever the compiler makes of its own.
 long window_send_ready(bus_run &r, const uint8_t *from, long n) {
     uint8_t *to = bus_tx + r.tx_next;
     const uint8_t *full = bus_tx + r.tx_end;
