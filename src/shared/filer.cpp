@@ -1,4 +1,5 @@
 #include "shared/filer.h"
+#include "host/host_files.h"
 #include "host/host_seams.h"
 
 #include <cerrno>
@@ -29,7 +30,7 @@ int16_t make_file_name(char *name) {
     static const int letters[5] = {8, 7, 6, 4, 3};  // fastest-changing first
     for (;;) {
         struct stat st;
-        if (lstat(host_name(work), &st) != 0) {
+        if (host_stat(host_name(work), &st, false) != 0) {
             strcpy(name, work);
             return 1;
         }
@@ -59,7 +60,7 @@ int16_t seek_file_length(FILE *fptr, int32_t *length) {
 // delete.
 static bool still_named(const struct stat &opened, const char *name) {
     struct stat now;
-    return lstat(host_name(name), &now) == 0 && now.st_dev == opened.st_dev &&
+    return host_stat(host_name(name), &now, false) == 0 && now.st_dev == opened.st_dev &&
            now.st_ino == opened.st_ino;
 }
 
@@ -88,7 +89,7 @@ int16_t make_hx_err(int16_t c_err) { return (int16_t)(-400 - c_err); }
 
 // Files only: remove() would also take an empty directory that the network
 // had opened by name and closed with deletion.
-int delete_file(const char *name) { return unlink(host_name(name)); }
+int delete_file(const char *name) { return host_unlink(host_name(name)); }
 
 void filer_init() {
     for (STREAM_DESC &e : filers) e.inuse = 0;
