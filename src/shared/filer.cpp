@@ -55,12 +55,13 @@ int16_t seek_file_length(FILE *fptr, int32_t *length) {
     return 0;
 }
 
-// Whether `name` is still the file the stream had open: someone may have
-// removed it and the name come to mean another file, which is not ours to
-// delete.
+// Whether `name` still leads to the file the stream had open: someone may
+// have removed it and the name come to mean another file, which is not ours
+// to delete.  A stream opened through a symbolic link holds the link's
+// target, so the name is followed as the open followed it.
 static bool still_named(const struct stat &opened, const char *name) {
     struct stat now;
-    return host_stat(host_name(name), &now, false) == 0 && now.st_dev == opened.st_dev &&
+    return host_stat(host_name(name), &now, true) == 0 && now.st_dev == opened.st_dev &&
            now.st_ino == opened.st_ino;
 }
 
