@@ -359,3 +359,26 @@ TEST(Confined, BadDirectoryEndsTheRunAtOnce) {
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"plain"});
     }
 }
+
+// Asked to confine where the kernel cannot, a server refuses to run at all.
+TEST(Confined, KernelWithoutConfinedLookupsEndsTheRun) {
+    for (const program *prog : both) {
+        TempDir dir;
+        Options o = in_dir(dir, {prog->path});
+        o.env = {{"PRYSSOR_ROOT", dir.path()}};
+        Process p(WITHOUT_OPENAT2_PATH, o);
+        p.link.expect_eof("nothing on the link");
+        Exit e = p.wait();
+        if (e.exited && e.code == 77) GTEST_SKIP() << "no system call filter here: " << e.err;
+        EXPECT_EQ(e.describe(), "exit status 1") << prog->name;
+        EXPECT_EQ(e.err, std::string(prog->name) + ": PRYSSOR_ROOT=" + dir.path() +
+                             ": this kernel cannot keep names beneath a directory (openat2 with "
+                             "RESOLVE_BENEATH, Linux 5.6 or later): Function not implemented\n");
+
+        o.env = {};  // unconfined, the same kernel serves as ever
+        Process plain(WITHOUT_OPENAT2_PATH, o);
+        EXPECT_EQ(open_file(plain.link, "made", binary, output, new_file), (Reply{0, 0}));
+        EXPECT_EQ(finish(plain).code, 0) << prog->name;
+        EXPECT_TRUE(file_exists(dir.file("made"))) << prog->name;
+    }
+}
