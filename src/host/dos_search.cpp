@@ -1,5 +1,6 @@
 // The directory search.  See dos_search.h.
 #include "host/dos_search.h"
+#include "host/host_files.h"
 #include "host/host_seams.h"
 
 #include <climits>
@@ -95,7 +96,7 @@ bool dos_find_first(const char *pattern, int attributes) {
     const char *slash = strrchr(pattern, '/');
     const char *last = slash != nullptr ? slash + 1 : pattern;
     if (!has_wildcard(last)) {
-        if (stat(pattern, &st) != 0 || !entry_allowed(st, attributes)) return false;
+        if (host_stat(pattern, &st, true) != 0 || !entry_allowed(st, attributes)) return false;
         fill_area(last, st);
         return true;
     }
@@ -108,7 +109,7 @@ bool dos_find_first(const char *pattern, int attributes) {
         memcpy(dir, pattern, dir_len);
         dir[dir_len] = '\0';
     }
-    DIR *d = opendir(dir);
+    DIR *d = host_opendir(dir);
     if (d == nullptr) return false;
     bool found = false;
     struct stat best_st;
@@ -117,7 +118,7 @@ bool dos_find_first(const char *pattern, int attributes) {
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
         if (!name_matches(last, name) || (found && strcmp(name, best) >= 0)) continue;
         if (snprintf(path, sizeof path, "%s%s", dir, name) >= (int)sizeof path) continue;
-        if (stat(path, &st) != 0 || !entry_allowed(st, attributes)) continue;
+        if (host_stat(path, &st, true) != 0 || !entry_allowed(st, attributes)) continue;
         snprintf(best, sizeof best, "%s", name);
         best_st = st;
         found = true;

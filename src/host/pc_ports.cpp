@@ -1,4 +1,5 @@
 // The PC's own I/O ports, for a real link adapter card in an x86 machine.
+#include "host/confine.h"
 #include "host/link.h"
 #include "host/port_bus.h"
 #include "host/port_rest.h"
@@ -11,6 +12,7 @@
 #include <sys/io.h>
 
 static bool all_ports = false;  // iopl granted: every port is reachable
+static uint16_t adapter_base = 0;
 
 static uint8_t pc_in(uint16_t port) {
     uint8_t v = inb(port);
@@ -21,6 +23,7 @@ static uint8_t pc_in(uint16_t port) {
 static void pc_out(uint16_t port, uint8_t value) { outb(value, port); }
 
 bool pc_ports_open(uint16_t base, char *why, int size) {
+    adapter_base = base;
     port_rest_watch((uint16_t)(base + 2), (uint16_t)(base + 3));
     int rc = (base + 0x12 <= 0x400) ? ioperm(base, 0x12, 1) : -1;
     if (rc != 0) {
@@ -37,6 +40,7 @@ bool pc_ports_open(uint16_t base, char *why, int size) {
 }
 
 bool pc_ports_allowed(uint16_t port) {
+    if (!adapter_port_allowed(adapter_base, port)) return false;
     if (all_ports) return true;
     if (port + 1 <= 0x400 && ioperm(port, 1, 1) == 0) return true;
     all_ports = iopl(3) == 0;

@@ -4,6 +4,7 @@
 #include "hoxter/process.h"
 #include "shared/console.h"
 #include "shared/stream_calls.h"
+#include "host/host_files.h"
 #include "host/host_seams.h"
 
 #include <cstdio>
@@ -27,7 +28,7 @@ int16_t open_temp_call(int16_t access_method, int16_t record_length, int16_t *st
     char mode[8];
     strcpy(mode, open_types[2][1][access_method]);
     strcat(mode, "x");
-    FILE *fp = fopen(host_name(e->name), mode);
+    FILE *fp = host_fopen(host_name(e->name), mode);
     if (fp == nullptr) return 99;
     fill_entry(*stream_id, fp, 2, 1, access_method, lifetime_temp);
     return 0;

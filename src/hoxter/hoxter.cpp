@@ -6,6 +6,7 @@
 #include "shared/filer.h"
 #include "shared/messages.h"
 #include "shared/linkio.h"
+#include "host/confine.h"
 #include "host/link.h"
 #include "host/trace_file.h"
 #include "shared/trace.h"
@@ -133,6 +134,7 @@ int main(int argc, char **argv, char **envp) {
     char *boot_file_name = nullptr;
     trace_start(trace_file_open());
     host_begin();
+    confine_start();
     terminate_code = parse_command(argc, argv, &boot_file_name);
     if (terminate_code == 0) {
         link_open(link_port_base(link_base), sys_error);

@@ -3,6 +3,7 @@
 #include "hoxter/process.h"
 #include "shared/dta.h"
 #include "host/breaks.h"
+#include "host/confine.h"
 #include "host/dos_rename.h"
 #include "host/dos_search.h"
 #include "host/host_seams.h"
@@ -63,6 +64,7 @@ int16_t read_environment_call(char *name, int16_t name_length, char *value,
     name[name_length] = '\0';
     // getenv would read "A=B" as the variable A whose value begins "B=".
     if (name[0] == '\0' || strchr(name, '=') != nullptr) return 99;
+    if (!environment_allowed(name)) return 99;
     const char *found = getenv(name);
     if (found == nullptr) return 99;
     size_t n = strlen(found);

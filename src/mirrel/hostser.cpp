@@ -3,6 +3,7 @@
 #include "mirrel/boot.h"
 #include "mirrel/commands.h"
 #include "host/breaks.h"
+#include "host/confine.h"
 #include "host/host_seams.h"
 #include "host/link.h"
 #include "host/trace_file.h"
@@ -128,6 +129,7 @@ int main(int argc, char **argv) {
     int16_t analyse_host = 0;
     trace_start(trace_file_open());
     host_begin();
+    confine_start();
     int16_t terminate_code = parse_command(argc, argv, boot_file_name, &analyse_host);
     if (terminate_code == 0) {
         link_open(0x150, sys_error);  // mirrel's adapter sits at the fixed ports

@@ -1,4 +1,5 @@
 #include "shared/filer.h"
+#include "host/host_files.h"
 #include "host/host_seams.h"
 
 #include <cerrno>
@@ -29,7 +30,7 @@ int16_t make_file_name(char *name) {
     static const int letters[5] = {8, 7, 6, 4, 3};  // fastest-changing first
     for (;;) {
         struct stat st;
-        if (lstat(host_name(work), &st) != 0) {
+        if (host_stat(host_name(work), &st, false) != 0) {
             strcpy(name, work);
             return 1;
         }
@@ -54,12 +55,13 @@ int16_t seek_file_length(FILE *fptr, int32_t *length) {
     return 0;
 }
 
-// Whether `name` is still the file the stream had open: someone may have
-// removed it and the name come to mean another file, which is not ours to
-// delete.
+// Whether `name` still leads to the file the stream had open: someone may
+// have removed it and the name come to mean another file, which is not ours
+// to delete.  A stream opened through a symbolic link holds the link's
+// target, so the name is followed as the open followed it.
 static bool still_named(const struct stat &opened, const char *name) {
     struct stat now;
-    return lstat(host_name(name), &now) == 0 && now.st_dev == opened.st_dev &&
+    return host_stat(host_name(name), &now, true) == 0 && now.st_dev == opened.st_dev &&
            now.st_ino == opened.st_ino;
 }
 
@@ -88,7 +90,7 @@ int16_t make_hx_err(int16_t c_err) { return (int16_t)(-400 - c_err); }
 
 // Files only: remove() would also take an empty directory that the network
 // had opened by name and closed with deletion.
-int delete_file(const char *name) { return unlink(host_name(name)); }
+int delete_file(const char *name) { return host_unlink(host_name(name)); }
 
 void filer_init() {
     for (STREAM_DESC &e : filers) e.inuse = 0;

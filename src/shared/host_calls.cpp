@@ -2,6 +2,7 @@
 #include "shared/host_calls.h"
 #include "shared/dta.h"
 #include "shared/sizes.h"
+#include "host/confine.h"
 #include "host/dos_search.h"
 #include "host/keyboard.h"
 #include "host/shell.h"
@@ -32,6 +33,7 @@ int16_t read_time_call(int32_t *seconds) {
 int16_t run_command_call(char *text, int16_t length) {
     if (length < 0 || length > block_limit) return 6;
     text[length] = '\0';
+    if (confined_root() != nullptr) return 99;  // a command could reach anything
     fflush(nullptr);  // the command's output must follow the server's, not overtake it
     if (shell_run(text) != 0) return 99;
     return 0;

@@ -2,6 +2,7 @@
 #include "shared/stream_calls.h"
 #include "shared/cmdtext.h"
 #include "shared/console.h"
+#include "host/host_files.h"
 #include "host/host_seams.h"
 
 #include <cstring>
@@ -43,7 +44,7 @@ int16_t open_file_call(char *filename, int16_t length, int16_t access_method, in
     STREAM_DESC *e = &filers[*stream_id];
     filename[length] = '\0';
     strcpy(e->name, filename);
-    FILE *fp = fopen(host_name(e->name), open_types[open_mode][exist_mode][access_method]);
+    FILE *fp = host_fopen(host_name(e->name), open_types[open_mode][exist_mode][access_method]);
     if (fp == nullptr) return 99;
     fill_entry(*stream_id, fp, open_mode, exist_mode, access_method, lifetime);
     return 0;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace netside;
@@ -290,6 +291,31 @@ TEST(RemovedWhileOpen, StreamsGoOnAndOnlyTheDeleteFails) {
         EXPECT_EQ(e.err, "") << prog->name;
         EXPECT_FALSE(file_exists(s.dir.file("kept"))) << prog->name;
         EXPECT_EQ(temp_files(s.dir.path()), std::vector<std::string>{}) << prog->name;
+    }
+}
+
+// A stream opened through a symbolic link: delete on close removes the name
+// the network used, the link, as it would any file, and leaves its target;
+// a link turned meanwhile to another file is not the server's to delete.
+TEST(OpenedThroughALink, CloseDeletesTheNameOnly) {
+    for (const program *prog : both) {
+        serving s(*prog);
+        write_file(s.dir.file("target"), "target");
+        write_file(s.dir.file("someone_elses"), "theirs");
+        ASSERT_EQ(symlink("target", s.dir.file("deleted_link").c_str()), 0);
+        ASSERT_EQ(symlink("target", s.dir.file("turned_link").c_str()), 0);
+        EXPECT_EQ(open_file(s.link(), "deleted_link", binary, input, old_file), (Reply{0, 0}));
+        EXPECT_EQ(open_file(s.link(), "turned_link", binary, input, old_file), (Reply{1, 0}));
+        EXPECT_EQ(close_stream(s.link(), 0, 1), 0) << prog->name;
+        ASSERT_EQ(unlink(s.dir.file("turned_link").c_str()), 0);
+        ASSERT_EQ(symlink("someone_elses", s.dir.file("turned_link").c_str()), 0);
+        EXPECT_EQ(close_stream(s.link(), 1, 1), 99) << prog->name;
+        EXPECT_EQ(finish(*s.p).code, 0) << prog->name;
+        struct stat st;
+        EXPECT_NE(lstat(s.dir.file("deleted_link").c_str(), &st), 0) << prog->name << ": the link went";
+        EXPECT_EQ(read_file(s.dir.file("target")), "target") << prog->name << ": its target stays";
+        EXPECT_EQ(readlink(s.dir.file("turned_link").c_str(), (char *)&st, 1), 1) << prog->name;
+        EXPECT_EQ(read_file(s.dir.file("someone_elses")), "theirs") << prog->name;
     }
 }
 
