@@ -105,6 +105,12 @@ std::vector<cut_case> cut_cases(const program &prog) {
     return cases;
 }
 
+// What ctest and a failure show of a case, instead of its bytes in hex.
+void PrintTo(const cut_case &c, std::ostream *os) {
+    *os << c.prog->name << " " << c.request.name << " (code " << c.request.code << ", "
+        << c.request.bytes.size() << " bytes)";
+}
+
 class LinkCut : public testing::TestWithParam<cut_case> {};
 
 // One server for each prefix, all at once: each ends through the link-error
