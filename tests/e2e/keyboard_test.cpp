@@ -1,6 +1,6 @@
-// The keyboard: read_key without waiting (29) and waiting (38), and the
-// terminal's mode, on a real pseudo-terminal and on a standard input that is
-// not a terminal.
+// The keyboard: read_key without waiting (29) and waiting (38), the input
+// status of interrupt 21h function 0Bh, and the terminal's mode, on a real
+// pseudo-terminal and on a standard input that is not a terminal.
 #include "netside.h"
 #include "stream_requests.h"
 
@@ -124,6 +124,17 @@ struct keyboard_server {
         expect_mode(p.terminal_attributes(), user, name + " after the end");
     }
 };
+
+// Interrupt 21h with AH set; the AL it leaves.
+int interrupt_21(Process &p, int ah) {
+    std::string regs(40, '\0');
+    regs[1] = (char)ah;
+    p.link.send_command(32, 0x21, regs);
+    EXPECT_EQ(p.link.recv_int32("the carry flag"), 0);
+    std::string out = p.link.recv_record("the registers").data;
+    EXPECT_EQ(p.link.recv_int32("the result"), 0);
+    return out.size() == 40 ? (unsigned char)out[0] : -1;
+}
 
 }  // namespace
 
@@ -276,6 +287,46 @@ TEST(Keyboard, EveryKeyArrivesAsTyped) {
         }
         expect_mode(p.terminal_attributes(), k.keyboard, std::string(server.name) + ", the same mode at the end");
         k.end();
+    }
+}
+
+// Interrupt 21h function 0Bh says FF exactly when command 29 would give a key.
+TEST(Keyboard, InputStatusAgreesWithReadKey) {
+    for (const server_kind &server : both_servers) {
+        std::string name = server.name;
+        Process p(server.path, on_terminal());
+        wait_for_key_mode(p);
+        EXPECT_EQ(interrupt_21(p, 0x0B), 0) << name << ": nothing typed";
+        expect_key(p, 29, 0, 99, name + ": nothing typed");
+        p.type_ahead("A");
+        EXPECT_EQ(interrupt_21(p, 0x0B), 0xFF) << name << ": A typed";
+        EXPECT_EQ(interrupt_21(p, 0x0B), 0xFF) << name << ": asking takes nothing";
+        expect_key(p, 29, 'A', 0, name + ": A typed");
+        EXPECT_EQ(interrupt_21(p, 0x0B), 0) << name << ": A taken";
+        p.type_ahead("\x1bOP");  // F1
+        EXPECT_EQ(interrupt_21(p, 0x0B), 0xFF) << name << ": F1 typed";
+        expect_key(p, 29, 0, 0, name + ": F1, first code");
+        EXPECT_EQ(interrupt_21(p, 0x0B), 0xFF) << name << ": F1's second code to come";
+        expect_key(p, 29, 59, 0, name + ": F1, second code");
+        EXPECT_EQ(interrupt_21(p, 0x0B), 0) << name << ": F1 taken";
+        end_serving(p);
+
+        Process q(server.path);  // a pipe, then its end
+        q.write_stdin("B");
+        EXPECT_EQ(interrupt_21(q, 0x0B), 0xFF) << name << ": a byte in the pipe";
+        expect_key(q, 29, 'B', 0, name + ": a byte in the pipe");
+        q.close_stdin();
+        EXPECT_EQ(interrupt_21(q, 0x0B), 0) << name << ": input ended";
+        expect_key(q, 29, 0, 99, name + ": input ended");
+        EXPECT_EQ(interrupt_21(q, 0x0B), 0) << name << ": input ended, asked again";
+        end_serving(q);
+
+        Options o;
+        o.in = Stdin::null;  // always readable, and always at its end
+        Process r(server.path, o);
+        EXPECT_EQ(interrupt_21(r, 0x0B), 0) << name << ": /dev/null";
+        expect_key(r, 29, 0, 99, name + ": /dev/null");
+        end_serving(r);
     }
 }
 
