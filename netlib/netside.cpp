@@ -746,7 +746,8 @@ Process::Process(std::string program, Options options) : impl_(std::make_unique<
       winsize size{};
       size.ws_row = 25;
       size.ws_col = 80;
-      if (::openpty(&master, &slave, nullptr, nullptr, &size) < 0) throw Failure(os_error("openpty"));
+      const termios* mode = options.terminal ? &*options.terminal : nullptr;
+      if (::openpty(&master, &slave, nullptr, mode, &size) < 0) throw Failure(os_error("openpty"));
       ::fcntl(master, F_SETFD, FD_CLOEXEC);
       ::fcntl(slave, F_SETFD, FD_CLOEXEC);
       p.pty_master = master;
@@ -961,6 +962,56 @@ Process::TerminalModes Process::terminal_modes() const {
   termios t;
   if (::tcgetattr(p.pty_master, &t) < 0) throw Failure(os_error("tcgetattr of the terminal"));
   return {(t.c_lflag & ICANON) != 0, (t.c_lflag & ECHO) != 0, (t.c_lflag & ISIG) != 0};
+}
+
+termios Process::terminal_attributes() const {
+  const Impl& p = *impl_;
+  if (p.pty_master < 0) throw Failure("no terminal: start the process with a pty for stdin, stdout or stderr");
+  termios t;
+  if (::tcgetattr(p.pty_master, &t) < 0) throw Failure(os_error("tcgetattr of the terminal"));
+  return t;
+}
+
+void Process::await_terminal(bool canonical) {
+  auto deadline = std::chrono::steady_clock::now() + impl_->timeout;
+  while (terminal_modes().canonical != canonical) {
+    if (std::chrono::steady_clock::now() > deadline)
+      throw Timeout(std::string("the terminal never went ") + (canonical ? "into" : "out of") +
+                    " canonical mode" + impl_->note());
+    if (!running()) throw Failure(std::string("the server ended before the terminal went ") +
+                                  (canonical ? "into" : "out of") + " canonical mode" + impl_->note());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// What the terminal holds for its reader is known on the server's side of
+// it only, so that side is opened for the question (without becoming ours).
+std::size_t Process::terminal_unread() const {
+  const Impl& p = *impl_;
+  if (p.pty_master < 0) throw Failure("no terminal: start the process with a pty for stdin, stdout or stderr");
+  const char* name = ::ptsname(p.pty_master);
+  if (name == nullptr) throw Failure(os_error("ptsname"));
+  int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw Failure(os_error(std::string("open ") + name));
+  int n = 0;
+  int rc = ::ioctl(fd, FIONREAD, &n);
+  int err = errno;
+  ::close(fd);
+  if (rc < 0) throw Failure(os_error("FIONREAD of the terminal", err));
+  return static_cast<std::size_t>(n);
+}
+
+void Process::type_ahead(std::string_view keys) {
+  std::size_t before = terminal_unread();
+  type(keys);
+  auto deadline = std::chrono::steady_clock::now() + impl_->timeout;
+  std::size_t held;
+  while ((held = terminal_unread()) < before + keys.size()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      throw Timeout("the terminal holds " + std::to_string(held) + " bytes, not the " +
+                    std::to_string(before + keys.size()) + " typed" + impl_->note());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 std::string Process::read_control_line() {

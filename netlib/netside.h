@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <termios.h>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -200,6 +201,7 @@ struct Options {
   std::string in_file;  // for Stdin::file
   Sink out = Sink::pipe;
   Sink err = Sink::pipe;
+  std::optional<termios> terminal;  // the terminal's mode at the start (else the pty's own)
   std::optional<Millis> timeout;  // default_timeout() if not given
 };
 
@@ -250,6 +252,16 @@ class Process {
     bool canonical = false, echo = false, signals = false;
   };
   TerminalModes terminal_modes() const;
+  termios terminal_attributes() const;  // the whole of it
+  // Waits until the terminal is in canonical (line) mode, or out of it.
+  void await_terminal(bool canonical);
+  // How many typed bytes the terminal holds for the server to read (whole
+  // lines only, in canonical mode).
+  std::size_t terminal_unread() const;
+  // Types the keys and waits until the terminal holds them all for the
+  // server: the server must not be reading, and the terminal must not be in
+  // canonical mode, nor take any of the keys for itself (Ctrl-C, say).
+  void type_ahead(std::string_view keys);
 
   // Control channel, one line at a time, without the "\n".
   std::string read_control_line();

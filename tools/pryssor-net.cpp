@@ -4,6 +4,7 @@
 // then sends filer commands from a script or typed one at a time, printing
 // each reply decoded.
 #include "session.h"
+#include "host/keyboard_mode.h"
 #include "host/link.h"
 
 #include <cctype>
@@ -20,6 +21,8 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 static const char usage[] =
@@ -362,12 +365,48 @@ void reach_server(const Settings &settings, bool script_on_stdin, netside::Milli
     }
 }
 
+// A server started here shares our terminal and holds it in its keyboard
+// mode while it serves: keys as they are typed, nothing echoed.  A line
+// typed at the prompt is read in the mode the user had, and the server's
+// mode is put back for the command the line sends.
+struct PromptTerminal {
+    netside::Process *server = nullptr;  // null: the terminal is ours alone
+    termios user{};
+};
+
+bool same_mode(const termios &a, const termios &b) {
+    if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
+        a.c_lflag != b.c_lflag)
+        return false;
+    for (int i = 0; i < NCCS; i++)
+        if (a.c_cc[i] != b.c_cc[i]) return false;
+    return true;
+}
+
+// The server sets its mode as it starts; the first prompt waits for that
+// (or for the server's end), so that the two never change it at once.
+void await_server_mode(const PromptTerminal &t) {
+    termios serving = t.user;
+    keyboard_mode_of(&serving);
+    if (same_mode(serving, t.user)) return;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < give_up && t.server->running()) {
+        termios now;
+        if (tcgetattr(0, &now) != 0 || same_mode(now, serving)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Commands typed one at a time; a bad line is said and the session goes on.
-Outcome run_typed(Session &session, Server server, netside::Link &link) {
+Outcome run_typed(Session &session, Server server, netside::Link &link, const PromptTerminal &terminal) {
     Variables vars;
     Outcome outcome = Outcome::replied;
     std::string text, error;
+    if (terminal.server != nullptr) await_server_mode(terminal);
     for (int number = 1;; number++) {
+        termios serving;
+        bool lend = terminal.server != nullptr && tcgetattr(0, &serving) == 0;
+        if (lend) tcsetattr(0, TCSANOW, &terminal.user);
         fputs("> ", stdout);
         fflush(stdout);
         if (!await_typing(link)) {
@@ -380,6 +419,7 @@ Outcome run_typed(Session &session, Server server, netside::Link &link) {
             say("");
             return outcome;
         }
+        if (lend) tcsetattr(0, TCSANOW, &serving);
         Statement s;
         error.clear();
         if (!parse_line(server, text, number, &s, &error)) {
@@ -425,6 +465,8 @@ int main(int argc, char **argv) {
         return 0;
     }
     const bool interactive = !settings.script_given && isatty(0);
+    PromptTerminal terminal;
+    bool user_mode_saved = interactive && tcgetattr(0, &terminal.user) == 0;
     std::vector<Statement> script;
     if (!interactive) script = load(settings);
     BootPlan plan = make_boot_plan(settings);
@@ -433,13 +475,14 @@ int main(int argc, char **argv) {
     netside::set_default_timeout(timeout);
     FarEnd far;
     reach_server(settings, !interactive && script_name(settings) == "(standard input)", timeout, &far);
+    if (user_mode_saved) terminal.server = far.process.get();
 
     Session session(server, *far.link, far.control_lines);
     Outcome outcome = Outcome::replied;
     bool failed = false;
     try {
         if (!session.boot(plan)) outcome = Outcome::link_ended;
-        else if (interactive) outcome = run_typed(session, server, *far.link);
+        else if (interactive) outcome = run_typed(session, server, *far.link, terminal);
         else outcome = run_script(session, server, script, script_name(settings), &failed);
     } catch (const netside::Failure &e) {
         fprintf(stderr, "pryssor-net: %s\n", e.what());
@@ -454,6 +497,8 @@ int main(int argc, char **argv) {
     std::string name = settings.program.substr(settings.program.find_last_of('/') + 1);
     try {
         netside::Exit e = far.process->wait();
+        // A server killed outright cannot put the user's mode back itself.
+        if (terminal.server != nullptr) tcsetattr(0, TCSANOW, &terminal.user);
         say(name + ": " + e.describe());
         if (failed) return 2;
         return e.exited ? e.code : 128 + e.signal;

@@ -1,6 +1,7 @@
 // The keyboard on standard input.  See keyboard.h.
 #include "host/keyboard.h"
 #include "host/breaks.h"
+#include "host/keyboard_mode.h"
 
 #include <cerrno>
 #include <csignal>
@@ -58,30 +59,33 @@ static const int sequence_limit = 8;
 static unsigned char pending[sequence_limit + 2];
 static int pending_next = 0, pending_end = 0;
 
-static bool raw_mode = false;
-static termios saved_mode;
+// The mode the user had, saved once, the first time the keyboard mode is
+// set: it is what a line read, a command and the end of the run get back.
+static termios user_mode;
+static bool user_mode_saved = false;
+static bool keyboard_mode_on = false;
 
-static void restore_terminal() {
-    if (!raw_mode) return;
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
-    raw_mode = false;
+// Only the terminal's foreground job may change its mode: a server in the
+// background leaves it alone, and is not stopped for trying (at its exit,
+// say, where its shell has put back a mode of its own).
+static bool in_foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+void terminal_user_mode() {
+    if (!keyboard_mode_on) return;
+    keyboard_mode_on = false;
+    if (in_foreground()) tcsetattr(STDIN_FILENO, TCSANOW, &user_mode);
 }
 
-// Non-canonical and without echo; signals stay on, so Ctrl-C is still a
-// break.  The mode is taken afresh each time: a command run in between may
-// have changed it.
-static void raw_terminal() {
-    static bool restore_at_exit = false;
-    if (tcgetattr(STDIN_FILENO, &saved_mode) != 0) return;
-    if (!restore_at_exit) {
-        atexit(restore_terminal);
-        restore_at_exit = true;
+void terminal_keyboard_mode() {
+    if (keyboard_mode_on || !isatty(STDIN_FILENO) || !in_foreground()) return;
+    if (!user_mode_saved) {
+        if (tcgetattr(STDIN_FILENO, &user_mode) != 0) return;
+        user_mode_saved = true;
+        atexit(terminal_user_mode);
     }
-    termios t = saved_mode;
-    t.c_lflag &= ~(ICANON | ECHO);
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) raw_mode = true;
+    termios t = user_mode;
+    keyboard_mode_of(&t);
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) keyboard_mode_on = true;
 }
 
 static void push_key(int c) {
@@ -92,7 +96,7 @@ static void push_key(int c) {
 // Waits up to `ms` (-1: without end) for standard input and gives the poll
 // events, 0 when the time ran out.  Signals are held off until the wait
 // itself, so a break cannot slip in between the check and the wait; a break
-// puts the terminal back and takes the break path.
+// takes the break path, whose exit puts the terminal back.
 static short wait_input(int ms) {
     for (;;) {
         sigset_t all, old;
@@ -108,10 +112,7 @@ static short wait_input(int ms) {
         sigprocmask(SIG_SETMASK, &old, nullptr);
         if (n >= 0) return n == 0 ? 0 : p.revents;
         if (err != EINTR) return POLLERR;
-        bool was_raw = raw_mode;
-        restore_terminal();
         dos_check_break();
-        if (was_raw) raw_terminal();
     }
 }
 
@@ -170,11 +171,10 @@ static void take_escape() {
 // Takes one key (or one whole sequence) from standard input into the queue.
 static bool fetch_key(int ms) {
     bool terminal = isatty(STDIN_FILENO);
-    if (terminal) raw_terminal();
+    if (terminal) terminal_keyboard_mode();  // a server brought to the foreground since
     int c = next_byte(ms, terminal);
     if (c == 27 && terminal) take_escape();
     else if (c >= 0) push_key(c);
-    if (terminal) restore_terminal();
     return c >= 0;
 }
 

@@ -1,6 +1,7 @@
 // Running a command line through the host's shell.  See shell.h.
 #include "host/shell.h"
 #include "host/breaks.h"
+#include "host/keyboard.h"
 
 #include <cerrno>
 #include <csignal>
@@ -47,6 +48,7 @@ int shell_run(const char *text) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
     pid_t terminal_owner = isatty(STDIN_FILENO) ? tcgetpgrp(STDIN_FILENO) : -1;
+    terminal_user_mode();  // the command gets the terminal as the user had it
     break_hold(SIGINT, true);
     pid_t child = fork();
     if (child == 0) start_shell(text, report[1]);
@@ -62,6 +64,7 @@ int shell_run(const char *text) {
     }
     close(report[0]);
     take_terminal_back(terminal_owner);
+    terminal_keyboard_mode();
     break_hold(SIGINT, false);
     return got == 0 ? 0 : -1;
 }

@@ -1,10 +1,9 @@
 #include "host/sim_pc.h"
 #include "host/breaks.h"
+#include "host/keyboard.h"
 
 #include <cstdio>
-#include <poll.h>
 #include <time.h>
-#include <unistd.h>
 
 static uint8_t memory[sim_pc_memory_size];
 
@@ -61,11 +60,6 @@ static void put_string(uint16_t segment, uint16_t offset) {
     fflush(stdout);
 }
 
-static bool key_waiting() {
-    pollfd p = {STDIN_FILENO, POLLIN, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
-}
-
 static void local_now(tm *t, long *nanoseconds) {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
@@ -95,8 +89,8 @@ static bool dos_service(regs *r) {
         put_string(r->ds, r->dx);
         r->ax = make(high(r->ax), '$');
         break;
-    case 0x0B:
-        r->ax = make(high(r->ax), key_waiting() ? 0xFF : 0);
+    case 0x0B:  // asks the keyboard, so that it agrees with command 29
+        r->ax = make(high(r->ax), key_ready() ? 0xFF : 0);
         break;
     case 0x19:
         r->ax = make(high(r->ax), 2);

@@ -27,6 +27,8 @@ void host_begin() {
     static const int break_signals[] = {SIGINT, SIGTERM, SIGHUP};
     break_install(on_break, break_signals, 3);
     setDTA();
+    // After the break handler, so that every way out finds the mode to put back.
+    terminal_keyboard_mode();
 }
 
 void host_end(int16_t status) {

@@ -5,6 +5,7 @@
 #include "host/breaks.h"
 #include "host/confine.h"
 #include "host/host_seams.h"
+#include "host/keyboard.h"
 #include "host/link.h"
 #include "host/trace_file.h"
 #include "shared/dta.h"
@@ -121,6 +122,8 @@ void host_begin() {
     // break path too.
     static const int break_signals[] = {SIGINT, SIGTERM, SIGHUP};
     break_install(usr_brk_handler, break_signals, 3);
+    // After the break handler, so that every way out finds the mode to put back.
+    terminal_keyboard_mode();
 }
 
 #ifndef PRYSSOR_NO_MAIN

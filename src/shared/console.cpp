@@ -1,5 +1,6 @@
 #include "shared/console.h"
 #include "host/breaks.h"
+#include "host/keyboard.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -29,18 +30,23 @@ static int console_getc(FILE *fp, bool had_error) {
 
 // Character by character rather than a line read: the count is exact even
 // when a line holds a NUL, and characters that arrived before an error are
-// delivered, not lost.
+// delivered, not lost.  A line from the keyboard is typed in the user's own
+// terminal mode, with its echo and line editing, as DOS's console line input
+// edits; the keyboard mode comes back before the reply.
 int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
                       int16_t *bytes_read) {
     FILE *fp = streamp->fileptr;
+    bool keyboard = fileno(fp) == STDIN_FILENO;
     bool had_error = ferror(fp) != 0;
     int16_t n = 0;
+    if (keyboard && record_length > 0) terminal_user_mode();
     while (n < record_length) {
         int c = console_getc(fp, had_error);
         if (c == EOF) break;
         buffer[n++] = (char)c;
         if (c == '\n') break;
     }
+    if (keyboard) terminal_keyboard_mode();
     buffer[n] = '\0';
     *bytes_read = n;
     if (n > 0 || record_length == 0) return 0;  // a short line is no end of data

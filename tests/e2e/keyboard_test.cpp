@@ -1,14 +1,20 @@
-// The keyboard: read_key without waiting (29) and waiting (38), on a real
+// The keyboard: read_key without waiting (29) and waiting (38), the input
+// status of interrupt 21h function 0Bh, and the terminal's mode, on a real
 // pseudo-terminal and on a standard input that is not a terminal.
 #include "netside.h"
+#include "stream_requests.h"
 
 #include <gtest/gtest.h>
 #include <chrono>
 #include <csignal>
+#include <pty.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace netside;
+using namespace streams;
 
 namespace {
 
@@ -30,33 +36,104 @@ void expect_key(Process &p, int code, int32_t chr, int32_t result, const std::st
     EXPECT_EQ(r.result, result) << what;
 }
 
+struct server_kind {
+    const char *path, *name;
+};
+const server_kind both_servers[] = {{HOXTER_PATH, "hoxter"}, {MIRREL_PATH, "mirrel"}};
+
+// The user's own mode, not the pseudo-terminal's default, so that a mode put
+// back is told from one made afresh: Ctrl-H erases, Ctrl-X kills the line,
+// control characters echo as they are, and any key restarts output.
+termios user_mode() {
+    int master, slave;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw Failure("openpty");
+    termios t;
+    tcgetattr(slave, &t);
+    close(slave);
+    close(master);
+    t.c_cc[VERASE] = 0x08;
+    t.c_cc[VKILL] = 0x18;
+    t.c_lflag &= ~(tcflag_t)ECHOCTL;
+    t.c_iflag |= IXANY;
+    return t;
+}
+
+Options on_terminal(const termios &user) {
+    Options o;
+    o.in = Stdin::pty;
+    o.out = Sink::pty;
+    o.terminal = user;
+    return o;
+}
+
 Options on_terminal() {
     Options o;
     o.in = Stdin::pty;
     return o;
 }
 
-// Waits until the server has put the terminal into its key-reading mode, so
-// that what is typed next arrives while it reads.
-void wait_for_key_mode(Process &p) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (p.terminal_modes().canonical) {
-        if (std::chrono::steady_clock::now() > give_up) throw Timeout("the server never read a key");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+// Field by field, so that a difference names its field.
+void expect_mode(const termios &got, const termios &want, const std::string &when) {
+    EXPECT_EQ(got.c_iflag, want.c_iflag) << "c_iflag " << when;
+    EXPECT_EQ(got.c_oflag, want.c_oflag) << "c_oflag " << when;
+    EXPECT_EQ(got.c_cflag, want.c_cflag) << "c_cflag " << when;
+    EXPECT_EQ(got.c_lflag, want.c_lflag) << "c_lflag " << when;
+    EXPECT_EQ(got.c_line, want.c_line) << "c_line " << when;
+    for (int i = 0; i < NCCS; i++) EXPECT_EQ(got.c_cc[i], want.c_cc[i]) << "c_cc[" << i << "] " << when;
+    EXPECT_EQ(cfgetispeed(&got), cfgetispeed(&want)) << "input speed " << when;
+    EXPECT_EQ(cfgetospeed(&got), cfgetospeed(&want)) << "output speed " << when;
 }
 
-void expect_normal_terminal(Process &p, const std::string &when) {
-    Process::TerminalModes m = p.terminal_modes();
-    EXPECT_TRUE(m.canonical) << when;
-    EXPECT_TRUE(m.echo) << when;
-    EXPECT_TRUE(m.signals) << when;
+// What a PC keyboard needs of the mode, and what must stay the user's.
+void expect_keyboard_mode(const termios &got, const termios &user, const std::string &when) {
+    EXPECT_EQ(got.c_lflag & (ICANON | ECHO), 0u) << "no line editing, no echo " << when;
+    EXPECT_EQ(got.c_iflag & (ICRNL | INLCR | IGNCR), 0u) << "no CR or LF translation " << when;
+    EXPECT_EQ(got.c_iflag & IXON, 0u) << "no output flow control " << when;
+    EXPECT_EQ(got.c_cc[VQUIT], _POSIX_VDISABLE) << "no quit character " << when;
+    EXPECT_EQ(got.c_cc[VSUSP], _POSIX_VDISABLE) << "no suspend character " << when;
+    EXPECT_NE(got.c_lflag & ISIG, 0u) << "Ctrl-C stays a break " << when;
+    EXPECT_EQ(got.c_cc[VINTR], user.c_cc[VINTR]) << when;
+    EXPECT_EQ(got.c_oflag, user.c_oflag) << "output as the user had it " << when;
+    EXPECT_EQ(got.c_cflag, user.c_cflag) << when;
 }
+
+// Waits until the server has put the terminal into its keyboard mode, which
+// it does as it starts, so that what is typed next is typed in that mode.
+void wait_for_key_mode(Process &p) { p.await_terminal(false); }
 
 void end_serving(Process &p) {
     p.link.send_command(24);
     EXPECT_EQ(p.link.recv_int32(), 0);
     EXPECT_EQ(p.wait().code, 0);
+}
+
+// A server on a terminal in the user's mode, once it has put the terminal
+// into its keyboard mode; at the end the user's mode must be back, exactly.
+struct keyboard_server {
+    termios user;
+    std::string name;
+    Process p;
+    termios keyboard;
+    keyboard_server(const server_kind &server, const termios &user_mode)
+        : user(user_mode), name(server.name), p(server.path, on_terminal(user_mode)) {
+        wait_for_key_mode(p);
+        keyboard = p.terminal_attributes();
+    }
+    void end() {
+        end_serving(p);
+        expect_mode(p.terminal_attributes(), user, name + " after the end");
+    }
+};
+
+// Interrupt 21h with AH set; the AL it leaves.
+int interrupt_21(Process &p, int ah) {
+    std::string regs(40, '\0');
+    regs[1] = (char)ah;
+    p.link.send_command(32, 0x21, regs);
+    EXPECT_EQ(p.link.recv_int32("the carry flag"), 0);
+    std::string out = p.link.recv_record("the registers").data;
+    EXPECT_EQ(p.link.recv_int32("the result"), 0);
+    return out.size() == 40 ? (unsigned char)out[0] : -1;
 }
 
 }  // namespace
@@ -65,19 +142,18 @@ TEST(Keyboard, NoWaitWithNothingTyped) {
     Process p(HOXTER_PATH, on_terminal());
     expect_key(p, 29, 0, 99, "nothing typed");
     expect_key(p, 29, 0, 99, "still nothing");
-    expect_normal_terminal(p, "after a read");
+    EXPECT_FALSE(p.terminal_modes().canonical) << "the keyboard mode stays on between reads";
     end_serving(p);
 }
 
 // Keys typed while the server serves the link wait in the terminal.
 TEST(Keyboard, KeysTypedEarlierWaitForReadKey) {
     Process p(HOXTER_PATH, on_terminal());
-    p.type("A");
-    p.read_until(Stream::pty, "A");  // echoed: the terminal holds it
+    wait_for_key_mode(p);
+    p.type_ahead("A");
     expect_key(p, 29, 65, 0, "A typed earlier");
     expect_key(p, 29, 0, 99, "A has been taken");
-    p.type("xy");
-    p.read_until(Stream::pty, "xy");
+    p.type_ahead("xy");
     expect_key(p, 38, 'x', 0, "first of two");
     expect_key(p, 29, 'y', 0, "second of two");
     expect_key(p, 29, 0, 99, "both taken");
@@ -107,8 +183,7 @@ TEST(Keyboard, ExtendedKeysGiveZeroThenTheScanCode) {
         expect_key(p, 29, c.scan, 0, c.name);  // the second code is ready at once
         expect_key(p, 29, 0, 99, std::string("nothing left after ") + c.name);
     }
-    p.type("\x1b[19~");  // F8 typed ahead, before the read
-    p.read_until(Stream::pty, "[19~");
+    p.type_ahead("\x1b[19~");  // F8 typed ahead, before the read
     expect_key(p, 29, 0, 0, "F8 typed ahead");
     expect_key(p, 38, 66, 0, "F8 typed ahead");
     end_serving(p);
@@ -135,27 +210,10 @@ TEST(Keyboard, EscapeAndSequencesNotInTheTable) {
     end_serving(p);
 }
 
-TEST(Keyboard, KeyIsNotEchoedAndTheTerminalIsRestored) {
-    Process p(HOXTER_PATH, on_terminal());
-    expect_normal_terminal(p, "before any read");
-    p.link.send_command(38);
-    wait_for_key_mode(p);
-    Process::TerminalModes during = p.terminal_modes();
-    EXPECT_FALSE(during.echo);
-    EXPECT_TRUE(during.signals) << "Ctrl-C must stay a break";
-    p.type("k");
-    EXPECT_EQ(p.link.recv_int32(), 'k');
-    EXPECT_EQ(p.link.recv_int32(), 0);
-    expect_normal_terminal(p, "right after the read");
-    p.type("m");
-    EXPECT_EQ(p.read_until(Stream::pty, "m"), "m") << "k was not echoed, m is";
-    end_serving(p);
-    expect_normal_terminal(p, "after the server ended");
-}
-
 TEST(Keyboard, BreakDuringTheKeyWaitEndsTheServer) {
+    const termios user = user_mode();
     for (bool typed : {true, false}) {
-        Process p(HOXTER_PATH, on_terminal());
+        Process p(HOXTER_PATH, on_terminal(user));
         p.link.send_command(38);
         wait_for_key_mode(p);
         if (typed) p.type("\x03");  // Ctrl-C on the terminal
@@ -164,7 +222,7 @@ TEST(Keyboard, BreakDuringTheKeyWaitEndsTheServer) {
         EXPECT_EQ(e.code, 42) << e.describe();
         EXPECT_EQ(e.err, "Server terminated: aborted by user\n");
         p.link.expect_eof("no reply to the interrupted read");
-        expect_normal_terminal(p, typed ? "after Ctrl-C" : "after SIGTERM");
+        expect_mode(p.terminal_attributes(), user, typed ? "after Ctrl-C" : "after SIGTERM");
     }
 }
 
@@ -190,4 +248,183 @@ TEST(Keyboard, StandardInputThatIsNotATerminal) {
     expect_key(q, 29, 0, 99, "/dev/null");
     expect_key(q, 38, 0, 99, "/dev/null");
     end_serving(q);
+}
+
+// Every key reaches the network as it was typed, also those a terminal would
+// take for itself, and keys typed while the server waits for a command wait
+// for it in order, without an echo; the server goes on after each.
+TEST(Keyboard, EveryKeyArrivesAsTyped) {
+    struct { std::string keys; std::vector<int> codes; const char *name; } cases[] = {
+        {"\r", {13}, "Enter"},
+        {"\n", {10}, "Ctrl-J"},
+        {"\x13", {19}, "Ctrl-S"},
+        {"\x11", {17}, "Ctrl-Q"},
+        {"\x1a", {26}, "Ctrl-Z"},
+        {"\x1c", {28}, "Ctrl-\\"},
+        {"\x04", {4}, "Ctrl-D"},
+        {"\x16", {22}, "Ctrl-V"},
+        {"a b\x7f" "c\x15" "d", {'a', ' ', 'b', 127, 'c', 21, 'd'}, "a b DEL c Ctrl-U d"},
+        {"x\x08y\x18z", {'x', 8, 'y', 24, 'z'}, "the user's own erase and kill characters"},
+    };
+    const termios user = user_mode();
+    for (const server_kind &server : both_servers) {
+        keyboard_server k(server, user);
+        Process &p = k.p;
+        expect_keyboard_mode(k.keyboard, user, server.name);
+        Reply out = open_output(p.link, 0);
+        ASSERT_EQ(out.result, 0) << server.name;
+        int n = 0;
+        for (auto &c : cases) {
+            std::string what = std::string(server.name) + ": " + c.name;
+            p.type_ahead(c.keys);
+            for (int code : c.codes) expect_key(p, 29, code, 0, what);
+            expect_key(p, 29, 0, 99, what + ", all taken");
+            // The terminal echoed nothing before this mark, and its output
+            // is not stopped: what the network writes shows.
+            std::string mark = "[" + std::to_string(++n) + "]";
+            EXPECT_EQ(write_block(p.link, out.value, mark), (Reply{(int32_t)mark.size(), 0})) << what;
+            EXPECT_EQ(p.read_until(Stream::pty, mark), mark) << what;
+        }
+        expect_mode(p.terminal_attributes(), k.keyboard, std::string(server.name) + ", the same mode at the end");
+        k.end();
+    }
+}
+
+// Interrupt 21h function 0Bh says FF exactly when command 29 would give a key.
+TEST(Keyboard, InputStatusAgreesWithReadKey) {
+    for (const server_kind &server : both_servers) {
+        std::string name = server.name;
+        Process p(server.path, on_terminal());
+        wait_for_key_mode(p);
+        EXPECT_EQ(interrupt_21(p, 0x0B), 0) << name << ": nothing typed";
+        expect_key(p, 29, 0, 99, name + ": nothing typed");
+        p.type_ahead("A");
+        EXPECT_EQ(interrupt_21(p, 0x0B), 0xFF) << name << ": A typed";
+        EXPECT_EQ(interrupt_21(p, 0x0B), 0xFF) << name << ": asking takes nothing";
+        expect_key(p, 29, 'A', 0, name + ": A typed");
+        EXPECT_EQ(interrupt_21(p, 0x0B), 0) << name << ": A taken";
+        p.type_ahead("\x1bOP");  // F1
+        EXPECT_EQ(interrupt_21(p, 0x0B), 0xFF) << name << ": F1 typed";
+        expect_key(p, 29, 0, 0, name + ": F1, first code");
+        EXPECT_EQ(interrupt_21(p, 0x0B), 0xFF) << name << ": F1's second code to come";
+        expect_key(p, 29, 59, 0, name + ": F1, second code");
+        EXPECT_EQ(interrupt_21(p, 0x0B), 0) << name << ": F1 taken";
+        end_serving(p);
+
+        Process q(server.path);  // a pipe, then its end
+        q.write_stdin("B");
+        EXPECT_EQ(interrupt_21(q, 0x0B), 0xFF) << name << ": a byte in the pipe";
+        expect_key(q, 29, 'B', 0, name + ": a byte in the pipe");
+        q.close_stdin();
+        EXPECT_EQ(interrupt_21(q, 0x0B), 0) << name << ": input ended";
+        expect_key(q, 29, 0, 99, name + ": input ended");
+        EXPECT_EQ(interrupt_21(q, 0x0B), 0) << name << ": input ended, asked again";
+        end_serving(q);
+
+        Options o;
+        o.in = Stdin::null;  // always readable, and always at its end
+        Process r(server.path, o);
+        EXPECT_EQ(interrupt_21(r, 0x0B), 0) << name << ": /dev/null";
+        expect_key(r, 29, 0, 99, name + ": /dev/null");
+        end_serving(r);
+    }
+}
+
+// A console line read gets the user's own mode, with its echo and line
+// editing, for the read alone.
+TEST(Keyboard, ConsoleLineReadEchoesAndEdits) {
+    const termios user = user_mode();
+    for (const server_kind &server : both_servers) {
+        keyboard_server k(server, user);
+        Process &p = k.p;
+        const std::string &name = k.name;
+        Reply in = open_input(p.link, 0);
+        ASSERT_EQ(in.result, 0) << name;
+        p.link.send_command(12, in.value, 100);
+        p.await_terminal(true);
+        expect_mode(p.terminal_attributes(), user, name + " during the line read");
+        p.type("abX\x08" "c\r");  // Ctrl-H is this user's erase character
+        EXPECT_EQ(data_reply(p.link), (Data{"abc\n", 0})) << name;
+        expect_mode(p.terminal_attributes(), k.keyboard, name + " after the line read");
+        EXPECT_EQ(p.read_until(Stream::pty, "\r\n"), "abX\b \bc\r\n") << name << ": echoed and erased";
+        p.link.send_command(12, in.value, 100);
+        p.await_terminal(true);
+        p.type("wrong\x18" "right\r");  // Ctrl-X kills the line
+        EXPECT_EQ(data_reply(p.link), (Data{"right\n", 0})) << name;
+        p.read_until(Stream::pty, "right\r\n");
+        p.type_ahead("k");
+        expect_key(p, 29, 'k', 0, name + ": a key after the line, in keyboard mode again");
+        k.end();
+    }
+}
+
+// A command run by code 26 gets the terminal as the user had it, and the
+// keyboard mode comes back when it ends.
+TEST(Keyboard, CommandGetsTheUsersMode) {
+    const termios user = user_mode();
+    for (const server_kind &server : both_servers) {
+        keyboard_server k(server, user);
+        Process &p = k.p;
+        const std::string &name = k.name;
+        p.link.send_command(26, std::string("echo ready; read line; echo \"got $line\""));
+        p.read_until(Stream::pty, "ready\r\n");
+        expect_mode(p.terminal_attributes(), user, name + " while the command runs");
+        p.type("hello\r");
+        EXPECT_EQ(p.link.recv_int32("the result"), 0) << name;
+        expect_mode(p.terminal_attributes(), k.keyboard, name + " after the command");
+        EXPECT_EQ(p.read_until(Stream::pty, "got hello\r\n"), "hello\r\ngot hello\r\n")
+            << name << ": the command's line was echoed";
+        p.type_ahead("q");
+        expect_key(p, 29, 'q', 0, name + ": a key after the command");
+        k.end();
+    }
+}
+
+// Every way out puts back the mode the user had, exactly.
+TEST(Keyboard, EveryWayOutPutsTheUsersModeBack) {
+    enum way { command_24, illegal_code, ctrl_c, ctrl_c_in_line, sigterm, sighup, closed_link, error_line };
+    struct { way how; int status; const char *name; } cases[] = {
+        {command_24, 0, "the termination command"},
+        {illegal_code, 0, "an illegal command code"},
+        {ctrl_c, 42, "Ctrl-C while waiting for a command"},
+        {ctrl_c_in_line, 42, "Ctrl-C during a line read"},
+        {sigterm, 42, "SIGTERM"},
+        {sighup, 42, "SIGHUP"},
+        {closed_link, 42, "a closed link"},
+        {error_line, 42, "the raised error line"},
+    };
+    const termios user = user_mode();
+    for (const server_kind &server : both_servers) {
+        for (auto &c : cases) {
+            std::string what = std::string(server.name) + ", " + c.name;
+            Options o = on_terminal(user);
+            o.control = true;
+            o.args = {"-:e"};
+            Process p(server.path, o);
+            wait_for_key_mode(p);
+            switch (c.how) {
+            case command_24:
+                p.link.send_command(24);
+                EXPECT_EQ(p.link.recv_int32(), 0) << what;
+                break;
+            case illegal_code: p.link.send_command(9); break;
+            case ctrl_c: p.type("\x03"); break;
+            case ctrl_c_in_line: {
+                Reply in = open_input(p.link, 0);
+                EXPECT_EQ(in.result, 0) << what;
+                p.link.send_command(12, in.value, 100);
+                p.await_terminal(true);
+                p.type("\x03");
+                break;
+            }
+            case sigterm: p.signal(SIGTERM); break;
+            case sighup: p.signal(SIGHUP); break;
+            case closed_link: p.close_link(); break;
+            case error_line: p.send_control("error 1"); break;
+            }
+            Exit e = p.wait();
+            EXPECT_EQ(e.code, c.status) << what << ": " << e.describe() << " " << e.err;
+            expect_mode(p.terminal_attributes(), user, "after " + what);
+        }
+    }
 }

@@ -214,10 +214,13 @@ TEST(MirrelCommands, ConsoleLineAtEndOfFileAnswers1) {
     s.link().send_command(3, 0);
     int32_t in = s.link().recv_int32();
     EXPECT_EQ(s.link().recv_int32(), 0);
-    s.p->type("abc\x04\x04");  // a line, then end of file, and no newline
-    auto r = s.read(in, 100);
-    EXPECT_EQ(r.first, "abc");
-    EXPECT_EQ(r.second, 1);
+    // A line, then end of file, and no newline; typed once the read has put
+    // the terminal into line mode.
+    s.link().send_command(12, in, 100);
+    s.p->await_terminal(true);
+    s.p->type("abc\x04\x04");
+    EXPECT_EQ(s.link().recv_record().data, "abc");
+    EXPECT_EQ(s.link().recv_int32(), 1);
     s.end();
 
     // hoxter delivers the same line with 0: a short line is no end of data
@@ -225,8 +228,9 @@ TEST(MirrelCommands, ConsoleLineAtEndOfFileAnswers1) {
     h.link.send_command(3, 0);
     int32_t hin = h.link.recv_int32();
     EXPECT_EQ(h.link.recv_int32(), 0);
-    h.type("abc\x04\x04");
     h.link.send_command(12, hin, 100);
+    h.await_terminal(true);
+    h.type("abc\x04\x04");
     EXPECT_EQ(h.link.recv_record().data, "abc");
     EXPECT_EQ(h.link.recv_int32(), 0);
     h.link.send_command(24);

@@ -40,6 +40,18 @@ void wait_until_reading_stdin(int pid) {
     }
 }
 
+// A line typed while the server reads one: the terminal is in line mode for
+// the read alone, so the keys go in once it is.
+Data typed_line(Process &p, int64_t id, int64_t length, const std::string &keys) {
+    p.link.send_command(12, id, length);
+    p.await_terminal(true);
+    p.type(keys);
+    Data d;
+    d.data = p.link.recv_record().data;
+    d.result = p.link.recv_int32();
+    return d;
+}
+
 // Reads exactly n bytes from a terminal's master side.
 std::string read_master(int fd, size_t n) {
     std::string got;
@@ -63,17 +75,14 @@ TEST(Console, TypedLinesAreReadOneAtATime) {
     EXPECT_EQ(open_output(p.link, 0), (Reply{1, 0}));
     EXPECT_EQ(stream_connect(p.link, 0), (Reply{1, 0}));
     EXPECT_EQ(stream_connect(p.link, 1), (Reply{0, 0}));
-    p.type("hello\n");
-    EXPECT_EQ(read_block(p.link, 0, 512), (Data{"hello\n", 0}));
-    p.type("abcdefgh\n");
-    EXPECT_EQ(read_block(p.link, 0, 5), (Data{"abcde", 0}));
+    EXPECT_EQ(typed_line(p, 0, 512, "hello\n"), (Data{"hello\n", 0}));
+    EXPECT_EQ(typed_line(p, 0, 5, "abcdefgh\n"), (Data{"abcde", 0}));
     EXPECT_EQ(read_block(p.link, 0, 512), (Data{"fgh\n", 0})) << "a short line is no end of data";
     EXPECT_EQ(read_block(p.link, 0, 0), (Data{"", 0})) << "nothing asked, nothing awaited";
     // A NUL typed into the line is data like any other.
-    p.type(std::string("ab\0cd\n", 6));
-    EXPECT_EQ(read_block(p.link, 0, 512), (Data{std::string("ab\0cd\n", 6), 0}));
-    p.type("\x04");  // Ctrl-D at the start of a line
-    EXPECT_EQ(read_block(p.link, 0, 512), (Data{"", 1}));
+    EXPECT_EQ(typed_line(p, 0, 512, std::string("ab\0cd\n", 6)), (Data{std::string("ab\0cd\n", 6), 0}));
+    // Ctrl-D at the start of a line
+    EXPECT_EQ(typed_line(p, 0, 512, "\x04"), (Data{"", 1}));
     EXPECT_EQ(stream_status(p.link, 0), 1);
     EXPECT_EQ(read_block(p.link, 0, 513), (Data{"", 6}));
     EXPECT_EQ(finish(p).code, 0);

@@ -35,6 +35,8 @@ int shell_run(const char *) { return 0; }
 // A console that has ended: no key is ever typed.
 bool key_ready() { return false; }
 int key_read() { return -1; }
+void terminal_keyboard_mode() {}
+void terminal_user_mode() {}
 
 // The ports commands reach the memory-fed bus, whatever the port.
 bool link_port_allowed(uint16_t) { return true; }
