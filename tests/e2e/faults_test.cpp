@@ -415,7 +415,8 @@ bool blocked_on_stdout(int pid) {
 
 // Standard output on a pipe that nobody reads, with more blocks for it
 // queued on the link: a break ends the server there, with its message and
-// status, and the pipe holds every block acknowledged.
+// status, its files closed and its temporary file gone, and the pipe holds
+// every block acknowledged.
 TEST(StandardStreams, ABreakEndsTheServerBlockedOnAFullPipe) {
     for (const program *prog : both)
         for (int sig : {SIGINT, SIGTERM}) {
@@ -428,10 +429,12 @@ TEST(StandardStreams, ABreakEndsTheServerBlockedOnAFullPipe) {
             o.out_fd = out[1];
             serving s(*prog, o);
             ::close(out[1]);
-            EXPECT_EQ(open_output(s.link(), 0), (Reply{0, 0})) << context;
+            s.open_streams();
+            const int id = prog->hoxter ? 2 : 1;
+            EXPECT_EQ(open_output(s.link(), 0), (Reply{id, 0})) << context;
             const int blocks = 64;  // 16 times what the pipe holds
             std::string content = filler(size_t(blocks) * 512, 11), requests;
-            for (int i = 0; i < blocks; i++) requests += i32(13) + i32(0) + rec(content.substr(size_t(i) * 512, 512));
+            for (int i = 0; i < blocks; i++) requests += i32(13) + i32(id) + rec(content.substr(size_t(i) * 512, 512));
             s.link().send(requests);
             // The first block fits; once its reply is in, the server waits on
             // nothing but its output, the link holding the rest.
@@ -460,6 +463,7 @@ TEST(StandardStreams, ABreakEndsTheServerBlockedOnAFullPipe) {
             EXPECT_GE(piped.size(), acknowledged * 512) << context << ": every acknowledged block";
             EXPECT_LE(piped.size(), (acknowledged + 1) * 512) << context;
             EXPECT_TRUE(piped == content.substr(0, piped.size())) << context;
+            s.expect_nothing_lost(context);
         }
 }
 
