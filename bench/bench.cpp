@@ -69,6 +69,7 @@ std::unique_ptr<TempDir> dir;
 std::string data;  // the 64 MiB: the boot file, the file read, the bytes written
 const char *const data_file = "data.bin";
 const char *const written_file = "written.bin";
+const char *const limit_written_file = "limit-written.bin";
 
 std::string pattern(size_t n) {
     std::string s(n, '\0');
@@ -190,12 +191,25 @@ std::unique_ptr<Process> start(const char *path, std::vector<std::string> args, 
     return p;
 }
 
+// A file holding the limit server's reply to requests of `request_bytes`.
+std::string reply_file(const program &g, size_t request_bytes, const std::string &reply) {
+    std::string file = dir->file(std::string(g.name) + "-" + std::to_string(request_bytes) + ".reply");
+    write_file(file, reply);
+    return file;
+}
+
 // The limit server answering every request of `request_bytes` with `reply`.
 std::unique_ptr<Process> start_answering(const program &g, size_t request_bytes, const std::string &reply,
                                          environment env = {}) {
-    std::string file = dir->file(std::string(g.name) + "-" + std::to_string(request_bytes) + ".reply");
-    write_file(file, reply);
-    return start(LIMIT_PATH, {"answer", std::to_string(request_bytes), file}, std::move(env));
+    return start(LIMIT_PATH, {"answer", std::to_string(request_bytes), reply_file(g, request_bytes, reply)},
+                 std::move(env));
+}
+
+// The same, each request's block first written to a file with one write, as
+// a server hands every block to the host before its reply.
+std::unique_ptr<Process> start_storing(const program &g, size_t request_bytes, const std::string &reply) {
+    return start(LIMIT_PATH, {"store", std::to_string(request_bytes), std::to_string(g.block), limit_written_file,
+                              reply_file(g, request_bytes, reply)});
 }
 
 // Ends a server with command 24 and checks that it went the normal way.
@@ -381,6 +395,7 @@ void read_scenario(const program &g, figure *server_peak) {
 }
 
 // write: the network writes 64 MiB block by block; the file must hold them.
+// The limit writes each block to a file of its own too.
 void write_scenario(const program &g) {
     row &r = add_row(&g, "write", "MB/s", row::ratio_at_least, 0.9);
     side server{start(g.path, {}), {}}, limit;
@@ -388,7 +403,7 @@ void write_scenario(const program &g) {
     try {
         id = open_on_server(*server.p, written_file, 1, 1);
         server.one = write_exchange(g, id);
-        limit = {start_answering(g, write_head(g, 0).size() + g.block, enc_int32(g.block) + enc_int32(0)),
+        limit = {start_storing(g, write_head(g, 0).size() + g.block, enc_int32(g.block) + enc_int32(0)),
                  write_exchange(g, 0)};
         in_turns(server, limit, transfer_bytes / g.block);
         close_on_server(*server.p, id);
@@ -405,11 +420,14 @@ void write_scenario(const program &g) {
     end_server(*server.p);
     end_limit(*limit.p);
     bool same = read_file(dir->file(written_file)) == data;
+    bool limit_same = read_file(dir->file(limit_written_file)) == data;
     unlink(dir->file(written_file).c_str());
+    unlink(dir->file(limit_written_file).c_str());
     if (!same) {
         r.server = {std::nullopt, "the file written differs from the bytes sent"};
         return;
     }
+    if (!limit_same) throw Failure("the limit server's file differs from the bytes sent");
     r.server = {transfer_bytes / server.seconds / 1e6, ""};
     r.limit = {transfer_bytes / limit.seconds / 1e6, ""};
 }

@@ -8,6 +8,13 @@
 //                                                 REPLY_FILE
 //   limit_server blocks REQUEST_BYTES BLOCK FILE  request k: a record of block k
 //                                                 of FILE, then the INT32 0
+//   limit_server store REQUEST_BYTES BLOCK FILE REPLY_FILE
+//                                                 every request: its last BLOCK
+//                                                 bytes appended to FILE, one
+//                                                 write each, as a server hands
+//                                                 a block to the host before its
+//                                                 reply; then the bytes of
+//                                                 REPLY_FILE
 //   limit_server copy FILE                        the raw bytes of FILE, then
 //                                                 nothing more
 // It ends when the network closes the link.
@@ -120,6 +127,19 @@ int main(int argc, char **argv) {
         });
         return 0;
     }
+    if (strcmp(mode, "store") == 0 && argc == 6) {
+        size_t request_bytes = strtoul(argv[2], nullptr, 10), block = strtoul(argv[3], nullptr, 10);
+        int out = open(argv[4], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0) fail(argv[4]);
+        size_t reply_bytes;
+        const uint8_t *reply = load_file(argv[5], &reply_bytes);
+        serve(fd, request_bytes, reply_bytes, [&](const uint8_t *request, uint8_t *reply_at) {
+            if (write(out, request + request_bytes - block, block) != (ssize_t)block) fail(argv[4]);
+            memcpy(reply_at, reply, reply_bytes);
+        });
+        close(out);
+        return 0;
+    }
     if (strcmp(mode, "copy") == 0 && argc == 3) {
         int in = open(argv[2], O_RDONLY);
         if (in < 0) fail(argv[2]);
@@ -134,6 +154,7 @@ int main(int argc, char **argv) {
         while (recv(fd, incoming, sizeof incoming, 0) > 0) {}  // until the network closes
         return 0;
     }
-    fprintf(stderr, "usage: limit_server answer N REPLY_FILE | blocks N BLOCK FILE | copy FILE\n");
+    fprintf(stderr, "usage: limit_server answer N REPLY_FILE | blocks N BLOCK FILE |"
+                    " store N BLOCK FILE REPLY_FILE | copy FILE\n");
     return 2;
 }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -777,8 +778,13 @@ Process::Process(std::string program, Options options) : impl_(std::make_unique<
       case Stdin::inherit:
         break;
     }
-    for (auto [sink, stream, child_end] : {std::tuple{options.out, Stream::out, &c_out},
-                                           std::tuple{options.err, Stream::err, &c_err}}) {
+    for (auto [sink, stream, child_end, given] : {std::tuple{options.out, Stream::out, &c_out, options.out_fd},
+                                                  std::tuple{options.err, Stream::err, &c_err, options.err_fd}}) {
+      if (sink == Sink::given) {
+        *child_end = ::fcntl(given, F_DUPFD_CLOEXEC, 10);
+        if (*child_end < 0) throw Failure(os_error("fcntl(F_DUPFD_CLOEXEC) of a given descriptor"));
+        continue;
+      }
       if (sink != Sink::pipe) continue;
       int fds[2];
       if (::pipe2(fds, O_CLOEXEC) < 0) throw Failure(os_error("pipe"));
@@ -799,6 +805,9 @@ Process::Process(std::string program, Options options) : impl_(std::make_unique<
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
   const char* exe = path.c_str();
   const bool link_on = options.link, control_on = options.control;
+  const bool limit_size = options.file_size_limit.has_value();
+  rlimit size_limit{};
+  if (limit_size) size_limit.rlim_cur = size_limit.rlim_max = options.file_size_limit.value();
 
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -826,6 +835,7 @@ Process::Process(std::string program, Options options) : impl_(std::make_unique<
     for (int fd = 5; fd <= close_limit || fd <= report[1]; ++fd)
       if (fd != report[1]) ::close(fd);
     if (cwd && ::chdir(cwd) < 0) child_fail(report[1]);
+    if (limit_size && ::setrlimit(RLIMIT_FSIZE, &size_limit) < 0) child_fail(report[1]);
     // Dispositions set to "ignore" and the signal mask survive exec; the
     // server must start with neither.
     struct sigaction dfl {};

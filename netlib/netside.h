@@ -185,8 +185,10 @@ class Link {
 // inherit: the caller's own descriptor, as a shell would pass it. A child
 // that inherits any of the three stays in the caller's process group, so it
 // may read the caller's terminal and gets the Ctrl-C typed there.
+// given: a descriptor of the caller's (Options::out_fd, err_fd), such as a
+// pipe the test reads or leaves full; the caller keeps it.
 enum class Stdin { pipe, null, file, pty, inherit };
-enum class Sink { pipe, pty, inherit };
+enum class Sink { pipe, pty, inherit, given };
 enum class Stream { out, err, pty };
 
 struct Options {
@@ -202,6 +204,10 @@ struct Options {
   Sink out = Sink::pipe;
   Sink err = Sink::pipe;
   std::optional<termios> terminal;  // the terminal's mode at the start (else the pty's own)
+  int out_fd = -1, err_fd = -1;  // for Sink::given
+  // The child's file size limit in bytes (RLIMIT_FSIZE), set before exec as
+  // a shell's `ulimit -f` sets it; none given: the caller's.
+  std::optional<std::uint64_t> file_size_limit;
   std::optional<Millis> timeout;  // default_timeout() if not given
 };
 

@@ -15,6 +15,7 @@ void break_install(break_handler handler, const int *signals, int count) {
     sa.sa_flags = 0;  // no SA_RESTART: a blocked read or poll must return
     for (int i = 0; i < count; i++) sigaction(signals[i], &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a broken link is a closed link, seen by write()
+    signal(SIGXFSZ, SIG_IGN);  // a write past the file size limit fails (99), not the server
 }
 
 void dos_check_break() {

@@ -1,5 +1,6 @@
 // The keyboard on standard input.  See keyboard.h.
 #include "host/keyboard.h"
+#include "host/break_poll.h"
 #include "host/breaks.h"
 #include "host/keyboard_mode.h"
 
@@ -94,24 +95,13 @@ static void push_key(int c) {
 }
 
 // Waits up to `ms` (-1: without end) for standard input and gives the poll
-// events, 0 when the time ran out.  Signals are held off until the wait
-// itself, so a break cannot slip in between the check and the wait; a break
-// takes the break path, whose exit puts the terminal back.
+// events, 0 when the time ran out.  A break takes the break path, whose exit
+// puts the terminal back.
 static short wait_input(int ms) {
     for (;;) {
-        sigset_t all, old;
-        sigfillset(&all);
-        sigprocmask(SIG_BLOCK, &all, &old);
-        pollfd p = {STDIN_FILENO, POLLIN, 0};
-        int n = -1, err = EINTR;
-        if (break_signal == 0) {
-            timespec t = {ms / 1000, (ms % 1000) * 1000000L};
-            n = ppoll(&p, 1, ms < 0 ? nullptr : &t, &old);
-            err = errno;
-        }
-        sigprocmask(SIG_SETMASK, &old, nullptr);
-        if (n >= 0) return n == 0 ? 0 : p.revents;
-        if (err != EINTR) return POLLERR;
+        int n = break_poll(STDIN_FILENO, POLLIN, ms);
+        if (n >= 0) return (short)n;
+        if (errno != EINTR) return POLLERR;
         dos_check_break();
     }
 }

@@ -18,6 +18,11 @@ void link_open(uint16_t base, void (*closed)());
 // Sends whatever the simulated adapter still holds (also run at exit).
 void link_flush();
 
+// Sends what the simulated adapter holds, as far as the link takes it
+// without waiting: done before the server blocks on something else, so that
+// the network is not kept waiting for replies the server already has.
+void link_send_held();
+
 // Whether the port commands may reach `port` (the PC's ports may refuse).
 bool link_port_allowed(uint16_t port);
 
@@ -31,5 +36,6 @@ bool link_stream_open(const char *setting, link_stream *s, char *why, int why_si
 void sim_adapter_start(link_stream link, link_stream control, uint16_t base,
                        void (*closed)());
 void sim_adapter_flush();
+void sim_adapter_send_held();
 bool pc_ports_open(uint16_t base, char *why, int why_size);
 bool pc_ports_allowed(uint16_t port);

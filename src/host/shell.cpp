@@ -17,6 +17,7 @@
 [[noreturn]] static void start_shell(const char *text, int report_fd) {
     signal(SIGINT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     const char *shell = "/bin/sh";
     if (text[0] == '\0') {
         const char *user_shell = getenv("SHELL");

@@ -276,6 +276,10 @@ void sim_adapter_start(link_stream l, link_stream c, uint16_t base, void (*close
 }
 
 // At exit: send what is left, giving up if the network stops taking bytes.
+void sim_adapter_send_held() {
+    if (!link_closed && tx_unsent < bus.tx_next) flush_some();
+}
+
 void sim_adapter_flush() {
     if (link_closed || bus.tx_end == 0) return;
     int idle_rounds = 0;

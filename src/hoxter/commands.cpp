@@ -62,8 +62,8 @@ int16_t read_block_call(int16_t stream_id, int16_t record_length, char *buffer,
     return 8;
 }
 
-// Not flushed: the bytes may wait in the stream's buffer until a seek, a
-// length query, a read, a close or a full buffer sends them on.
+// Console or file alike, the block is the host's before the reply: a block
+// acknowledged is never one that a full disk could still lose.
 int16_t write_block_call(int16_t stream_id, const char *buffer, int16_t record_length,
                          int16_t *bytes_written) {
     *bytes_written = 0;
@@ -71,9 +71,7 @@ int16_t write_block_call(int16_t stream_id, const char *buffer, int16_t record_l
     STREAM_DESC *e = &filers[stream_id];
     if (e->open_m == 0) return 8;
     if (record_length < 0 || record_length > block_limit) return 6;
-    if (console_stream(e)) return write_terminal(buffer, record_length, e, bytes_written);
-    *bytes_written = write_to_stream(e, buffer, record_length);
-    return stream_failed(e) ? 99 : 0;
+    return write_terminal(buffer, record_length, e, bytes_written);
 }
 
 int16_t stream_connect_call(int16_t stream_id, int16_t *device_connected) {

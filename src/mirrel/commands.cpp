@@ -39,15 +39,6 @@ static int16_t read_block() {
     return go_on;
 }
 
-// Every block reaches the host before the reply, on a file as on the console,
-// so a flush that fails is a failed write: a block that never reached the
-// file is not answered as written.
-static int16_t write_through(const char *data, int16_t length, STREAM_DESC *e, int16_t *written) {
-    int16_t result = write_terminal(data, length, e, written);
-    if (result == 0 && stream_failed(e)) result = 99;
-    return result;
-}
-
 static int16_t write_block() {
     int16_t stream_id, record_length, bytes_written = 0, result;
     char data[block_limit + 1];
@@ -55,7 +46,7 @@ static int16_t write_block() {
     if (!read_record(&record_length, data)) return 17;
     if (!valid_stream(stream_id) || filers[stream_id].open_m == 0) result = 8;
     else if (record_length < 0 || record_length > block_limit) result = 6;
-    else result = write_through(data, record_length, &filers[stream_id], &bytes_written);
+    else result = write_terminal(data, record_length, &filers[stream_id], &bytes_written);
     write_integer(bytes_written);
     write_integer(result);
     return go_on;

@@ -1,5 +1,7 @@
 #include "shared/console.h"
+#include "shared/stream_calls.h"
 #include "host/breaks.h"
+#include "host/dos_write.h"
 #include "host/keyboard.h"
 
 #include <cerrno>
@@ -9,9 +11,18 @@ bool console_descriptor(FILE *fp) { return isatty(fileno(fp)) == 1; }
 
 bool console_stream(const STREAM_DESC *e) { return e->console; }
 
+// The block is handed to the host before the command answers, so what the
+// network was told is written is the host's, and a device that cannot take
+// it is heard at once.  Whatever the library still holds for the stream (the
+// server's own text on the standard output) goes first, and the flush puts
+// the descriptor where the stream stands, so the block lands there.
 int16_t write_to_stream(STREAM_DESC *e, const char *buffer, int16_t length) {
     e->writing = true;
-    return (int16_t)fwrite(buffer, 1, length, e->fileptr);
+    size_t written = 0;
+    if (fflush(e->fileptr) == 0)
+        written = dos_write(fileno(e->fileptr), buffer, (size_t)length, e->may_wait);
+    if (written < (size_t)length) e->result = make_hx_err(16);
+    return (int16_t)written;
 }
 
 // One character of a console line.  Signals interrupt the wait for the user:
@@ -61,18 +72,11 @@ int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
     return 0;
 }
 
-// Flushed at once so that a prompt without a newline shows; the flush itself
-// is not looked at, and a failure it leaves in the error indicator answers
-// the next write.
+// On the console as on a file: nothing waits in a buffer, so a prompt
+// without a newline shows at once.  A stream that failed once answers 99
+// from then on.
 int16_t write_terminal(const char *buffer, int16_t record_length, STREAM_DESC *streamp,
                        int16_t *bytes_written) {
-    FILE *fp = streamp->fileptr;
     *bytes_written = write_to_stream(streamp, buffer, record_length);
-    int16_t result = 0;
-    if (ferror(fp)) {
-        streamp->result = make_hx_err(16);
-        result = 99;
-    }
-    fflush(fp);
-    return result;
+    return stream_failed(streamp) ? 99 : 0;
 }

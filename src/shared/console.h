@@ -12,8 +12,9 @@
 bool console_descriptor(FILE *fp);
 bool console_stream(const STREAM_DESC *e);
 
-// Every write through an entry goes here: it marks the entry as writing, so
-// that the next read positions the stream first.
+// Every write through an entry goes here: the bytes reach the host before it
+// returns how many did; fewer marks the entry failed (-416).  It marks the
+// entry as writing, so that the next read positions the stream first.
 int16_t write_to_stream(STREAM_DESC *e, const char *buffer, int16_t length);
 
 // Reads one line of at most `record_length` characters (the newline included)
@@ -22,7 +23,7 @@ int16_t write_to_stream(STREAM_DESC *e, const char *buffer, int16_t length);
 int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
                       int16_t *bytes_read);
 
-// Writes `record_length` bytes and flushes them; 0, or 99 when the write
-// failed.
+// Writes `record_length` bytes through to the host, console or file alike;
+// 0, or 99 when they could not all be written or the stream failed before.
 int16_t write_terminal(const char *buffer, int16_t record_length, STREAM_DESC *streamp,
                        int16_t *bytes_written);

@@ -18,5 +18,9 @@ uint32_t dos_stamp_seconds(uint16_t time, uint16_t date) {
     t.tm_mon = ((date >> 5) & 0x0F) - 1;
     t.tm_mday = date & 0x1F;
     t.tm_isdst = -1;
-    return (uint32_t)mktime(&t);
+    // Stamps from early 2106 on do not fit in 32 bits; cut off there, they
+    // keep their order instead of wrapping to 1970.
+    const time_t latest = 0xFFFFFFFE;  // the largest even second that fits
+    time_t seconds = mktime(&t);
+    return (uint32_t)(seconds > latest ? latest : seconds);
 }

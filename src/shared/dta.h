@@ -30,5 +30,6 @@ extern DTA_AREA DTA;
 void setDTA();
 
 // The calendar time (seconds since 1970) of a DOS time and date taken as
-// local time, daylight saving time as the zone has it on that day.
+// local time, daylight saving time as the zone has it on that day; from
+// 2106-02-07 06:28:14 Greenwich time on, that second.
 uint32_t dos_stamp_seconds(uint16_t time, uint16_t date);

@@ -2,7 +2,6 @@
 #include "host/host_files.h"
 #include "host/host_seams.h"
 
-#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,15 +95,11 @@ void filer_init() {
     for (STREAM_DESC &e : filers) e.inuse = 0;
 }
 
-// The end of the run is the last chance to say that bytes acknowledged to the
-// network never reached their file (a full disk): the write-back is tried
-// first, so that the reason is known.
+// Nothing written waits in a stream's buffer (write_to_stream), so closing
+// can lose no byte that the network was told was written.
 void filer_close() {
-    for (int i = 0; i < filer_entries; i++) {
-        STREAM_DESC &e = filers[i];
+    for (STREAM_DESC &e : filers) {
         if (e.inuse == 0) continue;
-        if (e.lifetime_m == lifetime_file && fflush(e.fileptr) != 0)
-            fprintf(stderr, "Failed to close stream %d (%s): %s\n", i, e.name, strerror(errno));
         filer_close_file(&e, 0);
         e.inuse = 0;
     }

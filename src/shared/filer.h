@@ -22,6 +22,7 @@ struct STREAM_DESC {
     char name[stream_name_chars + 1];
     bool console;        // its descriptor is a terminal (a kind that never changes while open)
     bool writing;        // written since it was last positioned: a read must position first
+    bool may_wait;       // not a regular file: a write may wait for a reader
 };
 
 extern STREAM_DESC filers[filer_entries];

@@ -2,14 +2,16 @@
 #include "shared/stream_calls.h"
 #include "shared/cmdtext.h"
 #include "shared/console.h"
+#include "host/dos_write.h"
 #include "host/host_files.h"
 #include "host/host_seams.h"
 
 #include <cstring>
 
-// Each entry's host file is buffered in its own fixed area, larger than the
-// library's own: a block command then costs a system call only every few
-// dozen blocks.  The server's standard streams and the console keep theirs.
+// Each entry's host file is read through its own fixed area, larger than the
+// library's own: a read command then costs a system call only every few
+// dozen blocks.  Writes never wait there (write_to_stream).  The server's
+// standard streams and the console keep their buffers.
 static char file_buffers[filer_entries][32 * 1024];
 
 // The last step of every open: the entry is in use only once the host stream
@@ -28,6 +30,7 @@ void fill_entry(int16_t stream_id, FILE *fileptr, int16_t open_m, int16_t exist_
     e->result = 0;
     e->console = console;
     e->writing = false;
+    e->may_wait = dos_write_may_wait(fileno(fileptr));
     e->inuse = 1;
 }
 
@@ -80,8 +83,11 @@ int16_t close_stream_call(int16_t stream_id, int16_t close_mode) {
     return 8;
 }
 
-// Marks the entry failed when its host stream's error indicator is set.
+// Marks the entry failed when its host stream's error indicator is set.  A
+// write that failed left the entry marked: like the indicator, that stays
+// until the stream is closed.
 bool stream_failed(STREAM_DESC *e) {
+    if (e->result == make_hx_err(16)) return true;
     if (!ferror(e->fileptr)) return false;
     e->result = make_hx_err(16);
     return true;

@@ -9,8 +9,17 @@
 
 #include <gtest/gtest.h>
 #include <csignal>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <memory>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace netside;
@@ -209,63 +218,113 @@ TEST(Signals, DuringALongTransfer) {
 
 // ---- Full disks and files removed ----
 
-// A block that cannot reach the device is never answered as written without
-// the user hearing of it: mirrel, which passes every block on at once,
-// answers the failure itself; hoxter keeps blocks in the stream's buffer and
-// names the stream whose bytes were lost when it closes it at the end.
+// Writes `content` to stream `id` a block at a time until a write fails, and
+// gives what the replies counted as written: what the file must hold.
+struct filled {
+    std::string counted;
+    Reply failure{0, 0};  // the reply of the write that failed
+};
+
+filled fill(Link &l, int id, const std::string &content, int block) {
+    filled f;
+    for (size_t at = 0; at < content.size(); at += block) {
+        std::string piece = content.substr(at, block);
+        Reply r = write_block(l, id, piece);
+        f.counted += piece.substr(0, size_t(std::max(r.value, 0)));
+        if (r.result != 0) {
+            f.failure = r;
+            break;
+        }
+        EXPECT_EQ(r.value, int32_t(piece.size()));
+    }
+    return f;
+}
+
+// Every block is passed to the host before its reply: the first one that a
+// device cannot take answers 99 with nothing written, and the stream keeps
+// -416; the end of the run has nothing more to say.
 TEST(FullDisk, DevFull) {
     for (const program *prog : both) {
         serving s(*prog);
         EXPECT_EQ(open_file(s.link(), "/dev/full", binary, output, old_file), (Reply{0, 0}));
         std::string block = filler(prog->block, 5);
-        if (prog->hoxter) {
-            EXPECT_EQ(write_block(s.link(), 0, block), (Reply{512, 0})) << "buffered";
-            EXPECT_EQ(stream_status(s.link(), 0), 0);
-        } else {
-            EXPECT_EQ(write_block(s.link(), 0, block), (Reply{1024, 99})) << "its flush failed";
-            EXPECT_EQ(stream_status(s.link(), 0), -416);
-        }
+        EXPECT_EQ(write_block(s.link(), 0, block), (Reply{0, 99})) << prog->name;
+        EXPECT_EQ(stream_status(s.link(), 0), -416) << prog->name;
+        EXPECT_EQ(write_block(s.link(), 0, "x"), (Reply{0, 99})) << prog->name << ": the error stays";
         Exit e = finish(*s.p);
         EXPECT_EQ(e.code, 0) << prog->name;
-        EXPECT_EQ(e.err, prog->hoxter ? "Failed to close stream 0 (/dev/full): No space left on device\n" : "")
-            << prog->name;
+        EXPECT_EQ(e.err, "") << prog->name;
     }
 }
 
-// A file system with no room beyond 4096 bytes a file (the server runs
-// under a file size limit): the bytes that fit are in the file, the user
-// hears which stream lost the rest, and a temporary file whose last bytes
-// could not be written is still removed.
-TEST(FullDisk, NoRoomForTheLastBytes) {
+// A file size limit, as a user's `ulimit -f` sets it, 100 bytes past a whole
+// number of blocks.  The signal the limit raises does not end the server:
+// the block that crosses it answers 99 with the 100 bytes that fit, the file
+// holds exactly what the replies counted, and temporary files written past
+// the limit are removed, closed or left open at the end.
+TEST(FullDisk, FileSizeLimit) {
     for (const program *prog : both) {
+        const size_t limit = size_t(4 * prog->block) + 100;
         Options o;
-        o.args = {"-c", "ulimit -f 8 && trap '' XFSZ && exec \"$0\"", prog->path};
-        serving s(*prog, o, "/bin/sh");
+        o.file_size_limit = limit;
+        serving s(*prog, o);
         EXPECT_EQ(open_file(s.link(), "kept", binary, output, new_file), (Reply{0, 0}));
-        std::string content = filler(4608, 6), failures;
-        int failed = 0;
-        for (size_t at = 0; at < content.size(); at += 512) {
-            Reply r = write_block(s.link(), 0, content.substr(at, 512));
-            if (r.result != 0) failed++;
-        }
+        std::string content = filler(limit + 2 * prog->block, 6);
+        filled f = fill(s.link(), 0, content, prog->block);
+        EXPECT_EQ(f.failure, (Reply{100, 99})) << prog->name;
+        EXPECT_EQ(f.counted.size(), limit) << prog->name;
+        EXPECT_EQ(stream_status(s.link(), 0), -416) << prog->name;
+        EXPECT_EQ(write_block(s.link(), 0, "x"), (Reply{0, 99})) << prog->name << ": the error stays";
         if (prog->hoxter) {
-            EXPECT_EQ(failed, 0) << "the last block waits in the buffer";
-            EXPECT_EQ(open_temp(s.link()), (Reply{1, 0}));
-            EXPECT_EQ(open_temp(s.link()), (Reply{2, 0}));
-            for (int id : {1, 2})
-                for (int i = 0; i < 9; i++) EXPECT_EQ(write_block(s.link(), id, content.substr(0, 512)), (Reply{512, 0}));
-            EXPECT_EQ(close_stream(s.link(), 1), 99) << "its last bytes could not be written";
+            for (int id : {1, 2}) {
+                EXPECT_EQ(open_temp(s.link()), (Reply{id, 0}));
+                EXPECT_EQ(fill(s.link(), id, content, prog->block).failure, (Reply{100, 99}));
+            }
+            EXPECT_EQ(close_stream(s.link(), 1), 0) << "nothing was waiting to be written";
             EXPECT_EQ(temp_files(s.dir.path()), std::vector<std::string>{"hxsAA.AAB"}) << "the closed one is gone";
-            failures = "Failed to close stream 0 (kept): File too large\n";
-        } else {
-            EXPECT_EQ(failed, 1) << "the block past the limit";
-            EXPECT_EQ(stream_status(s.link(), 0), -416);
         }
         Exit e = finish(*s.p);
+        EXPECT_TRUE(e.exited) << prog->name << ": " << e.describe();
         EXPECT_EQ(e.code, 0) << prog->name;
-        EXPECT_EQ(e.err, failures) << prog->name;
-        EXPECT_TRUE(holds(s.dir.file("kept"), content.substr(0, 4096))) << prog->name;
+        EXPECT_EQ(e.err, "") << prog->name;
+        EXPECT_TRUE(holds(s.dir.file("kept"), f.counted)) << prog->name;
         EXPECT_EQ(temp_files(s.dir.path()), std::vector<std::string>{}) << prog->name;
+    }
+}
+
+// A tmpfs of its own, mounted for the test and gone with it.
+struct small_filesystem {
+    TempDir dir;
+    std::string refused;  // why it could not be mounted
+    explicit small_filesystem(const char *options) {
+        if (::mount("pryssor-test", dir.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0)
+            refused = strerror(errno);
+    }
+    ~small_filesystem() {
+        if (refused.empty()) ::umount2(dir.path().c_str(), MNT_DETACH);
+    }
+};
+
+// A file system that fills up under the server: every byte acknowledged is
+// in the file, and the block that found no room answers 99.
+TEST(FullDisk, SmallFileSystemKeepsEveryAcknowledgedByte) {
+    for (const program *prog : both) {
+        small_filesystem fs("size=64k,mode=0700");
+        if (!fs.refused.empty()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << fs.refused;
+        Options o;
+        o.cwd = fs.dir.path();
+        Process p(prog->path, o);
+        EXPECT_EQ(open_file(p.link, "kept", binary, output, new_file), (Reply{0, 0}));
+        std::string content = filler(256 << 10, 7);
+        filled f = fill(p.link, 0, content, prog->block);
+        EXPECT_EQ(f.failure.result, 99) << prog->name << ": the disk never filled";
+        EXPECT_GT(f.counted.size(), 0u) << prog->name;
+        EXPECT_EQ(stream_status(p.link, 0), -416) << prog->name;
+        Exit e = finish(p);
+        EXPECT_EQ(e.code, 0) << prog->name;
+        EXPECT_EQ(e.err, "") << prog->name;
+        EXPECT_TRUE(holds(fs.dir.file("kept"), f.counted))
+            << prog->name << ", " << f.counted.size() << " bytes acknowledged";
     }
 }
 
@@ -323,6 +382,89 @@ TEST(OpenedThroughALink, CloseDeletesTheNameOnly) {
         EXPECT_EQ(readlink(s.dir.file("turned_link").c_str(), (char *)&st, 1), 1) << prog->name;
         EXPECT_EQ(read_file(s.dir.file("someone_elses")), "theirs") << prog->name;
     }
+}
+
+// ---- The standard streams on pipes ----
+
+// Standard output and error on pipes, as under `| tee` or with a log: each
+// block is there before its reply, not when the server ends.
+TEST(StandardStreams, OnAPipeEachBlockIsThereBeforeItsReply) {
+    for (const program *prog : both)
+        for (auto [number, stream] : {std::pair{0, Stream::out}, std::pair{1, Stream::err}}) {
+            std::string context = std::string(prog->name) + ", standard stream " + std::to_string(number);
+            serving s(*prog);
+            EXPECT_EQ(open_output(s.link(), number), (Reply{0, 0})) << context;
+            for (int i = 0; i < 3; i++) {
+                std::string line = "line " + std::to_string(i) + " of the network\n";
+                EXPECT_EQ(write_block(s.link(), 0, line), (Reply{int32_t(line.size()), 0})) << context;
+                EXPECT_EQ(s.p->read_until(stream, line), line) << context;
+            }
+            EXPECT_EQ(finish(*s.p).code, 0) << context;
+        }
+}
+
+// Whether the server sleeps in a write to its standard output or in the
+// wait for that output to take more; false once it has ended.
+bool blocked_on_stdout(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first;
+    if (!(f >> number >> first)) return false;
+    return (number == SYS_write && first == "0x1") || number == SYS_ppoll;
+}
+
+// Standard output on a pipe that nobody reads, with more blocks for it
+// queued on the link: a break ends the server there, with its message and
+// status, its files closed and its temporary file gone, and the pipe holds
+// every block acknowledged.
+TEST(StandardStreams, ABreakEndsTheServerBlockedOnAFullPipe) {
+    for (const program *prog : both)
+        for (int sig : {SIGINT, SIGTERM}) {
+            std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
+            int out[2];
+            ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+            ASSERT_GT(::fcntl(out[1], F_SETPIPE_SZ, 4096), 0);
+            Options o;
+            o.out = Sink::given;
+            o.out_fd = out[1];
+            serving s(*prog, o);
+            ::close(out[1]);
+            s.open_streams();
+            const int id = prog->hoxter ? 2 : 1;
+            EXPECT_EQ(open_output(s.link(), 0), (Reply{id, 0})) << context;
+            const int blocks = 64;  // 16 times what the pipe holds
+            std::string content = filler(size_t(blocks) * 512, 11), requests;
+            for (int i = 0; i < blocks; i++) requests += i32(13) + i32(id) + rec(content.substr(size_t(i) * 512, 512));
+            s.link().send(requests);
+            // The first block fits; once its reply is in, the server waits on
+            // nothing but its output, the link holding the rest.
+            std::string one_reply = i32(512) + i32(0);
+            std::string replies = s.link().recv(one_reply.size(), "the first reply");
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!blocked_on_stdout(s.p->pid()) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(blocked_on_stdout(s.p->pid())) << context << ": never blocked on its output";
+            s.p->signal(sig);
+            replies += s.link().recv_to_eof();
+            Exit e = s.p->wait();
+            EXPECT_TRUE(e.exited) << context << ": " << e.describe();
+            EXPECT_EQ(e.code, 42) << context;
+            EXPECT_EQ(e.err, break_message(*prog, sig)) << context;
+            size_t acknowledged = replies.size() / one_reply.size();
+            EXPECT_EQ(replies.size() % one_reply.size(), 0u) << context;
+            EXPECT_LT(acknowledged, size_t(blocks)) << context;
+            for (size_t i = 0; i < acknowledged; i++)
+                ASSERT_EQ(hex(replies.substr(i * one_reply.size(), one_reply.size())), hex(one_reply))
+                    << context << ", reply " << i;
+            std::string piped(64 << 10, '\0');
+            ssize_t n = ::read(out[0], piped.data(), piped.size());
+            ::close(out[0]);
+            piped.resize(size_t(std::max<ssize_t>(n, 0)));
+            EXPECT_GE(piped.size(), acknowledged * 512) << context << ": every acknowledged block";
+            EXPECT_LE(piped.size(), (acknowledged + 1) * 512) << context;
+            EXPECT_TRUE(piped == content.substr(0, piped.size())) << context;
+            s.expect_nothing_lost(context);
+        }
 }
 
 // ---- Records that announce more than the server takes ----

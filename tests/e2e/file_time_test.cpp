@@ -159,3 +159,43 @@ TEST(FileTime, NothingMatches) {
         << "an empty name; a failed search answers the time 0";
     s.end();
 }
+
+// Stamps from early 2106 on do not fit the 32 bits of the reply: each
+// answers the last even second that does, never a time in 1970, so a later
+// stamp never answers an earlier time.  The same on both servers, each in
+// its own form of the reply.
+TEST(FileTime, StampsBeyond32BitsAnswerTheLastSecondThatFits) {
+    const int64_t latest = 0xFFFFFFFE;  // 2106-02-07 06:28:14 Greenwich time
+    struct { const char *name; int64_t written, reported; } cases[] = {
+        {"a", utc_seconds(2106, 1, 1, 0, 0, 0), utc_seconds(2106, 1, 1, 0, 0, 0)},
+        {"b", latest, latest},
+        {"c", latest + 1, latest},  // its even second is the latest
+        {"d", latest + 2, latest},  // the first second past 32 bits
+        {"e", utc_seconds(2107, 6, 15, 12, 0, 0), latest},
+        {"f", utc_seconds(2150, 1, 1, 0, 0, 0), latest},  // past what DOS holds too
+    };
+    struct { const char *path; bool hoxter; } servers[] = {{HOXTER_PATH, true}, {MIRREL_PATH, false}};
+    for (auto &srv : servers) {
+        TempDir dir;
+        for (auto &c : cases) {
+            write_file(dir.file(c.name), "x");
+            stamp(dir.file(c.name), c.written);
+        }
+        Options o;
+        o.cwd = dir.path();
+        o.env = {{"TZ", std::string("UTC0")}};
+        Process p(srv.path, o);
+        for (auto &c : cases) {
+            stat_reply r = kolm_stat(p, c.name);
+            uint32_t u = (uint32_t)c.reported;
+            std::string want = srv.hoxter ? big_endian(c.reported)
+                                          : std::string{(char)u, (char)(u >> 8), (char)(u >> 16),
+                                                        (char)(u >> 24), 2, 0};
+            EXPECT_EQ(r.result, 0) << c.name << ", " << srv.path;
+            EXPECT_EQ(hex(r.record.data), hex(want)) << "stamp " << c.written << ", " << srv.path;
+        }
+        p.link.send_command(24);
+        EXPECT_EQ(p.link.recv_int32(), 0);
+        EXPECT_EQ(p.wait().code, 0) << srv.path;
+    }
+}

@@ -229,6 +229,17 @@ TEST(RunCommand, CommandDoesNotHoldTheLink) {
     s.end();
 }
 
+// The server takes a write past the file size limit as a failed write, but a
+// command it runs meets the limit as it would anywhere: killed by SIGXFSZ.
+TEST(RunCommand, CommandMeetsTheFileSizeLimitAsUsual) {
+    Options o;
+    o.file_size_limit = 4096;
+    server s(o);
+    EXPECT_EQ(run_command(*s.p, "head -c 8192 /dev/zero > big; echo $? > status"), 0);
+    EXPECT_EQ(read_file(s.file("status")), std::to_string(128 + SIGXFSZ) + "\n");
+    s.end();
+}
+
 TEST(Environment, ReadEnvironment) {
     std::string long_value(600, 'v');
     long_value[511] = 'L';

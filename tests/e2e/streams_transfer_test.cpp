@@ -237,24 +237,15 @@ TEST(IoErrors, FullDeviceAnswers99AndTheStreamKeepsMinus416) {
     Process p(HOXTER_PATH);
     EXPECT_EQ(open_file(p.link, "/dev/full", binary, output, old_file), (Reply{0, 0}));
     EXPECT_EQ(open_file(p.link, "/dev/full", binary, output, old_file), (Reply{1, 0}));
-    // The writes wait in the stream's buffer until it fills; the write that
-    // must pass them on fails.
-    int writes = 0;
-    Reply r{};
-    while (writes < 256) {
-        r = write_block(p.link, 0, pattern(512));
-        writes++;
-        if (r.result != 0) break;
-        EXPECT_EQ(r, (Reply{512, 0}));
-    }
-    EXPECT_EQ(r.result, 99) << "after " << writes << " writes";
+    // Each block is passed on before its reply, so the first one fails.
+    EXPECT_EQ(write_block(p.link, 0, pattern(512)), (Reply{0, 99}));
     EXPECT_EQ(stream_status(p.link, 0), -416);
     EXPECT_EQ(write_block(p.link, 0, "x").result, 99) << "the error stays";
+    EXPECT_EQ(stream_seek(p.link, 0, 0), 0) << "the device can be positioned";
+    EXPECT_EQ(write_block(p.link, 0, "x").result, 99) << "a seek does not clear the error";
     EXPECT_EQ(stream_status(p.link, 0), -416);
-    // A seek passes buffered bytes on too.
-    EXPECT_EQ(write_block(p.link, 1, "abc"), (Reply{3, 0}));
-    EXPECT_EQ(stream_status(p.link, 1), 0);
-    EXPECT_EQ(stream_seek(p.link, 1, 0), 99);
+    EXPECT_EQ(stream_status(p.link, 1), 0) << "the other stream has written nothing";
+    EXPECT_EQ(write_block(p.link, 1, "abc"), (Reply{0, 99}));
     EXPECT_EQ(stream_status(p.link, 1), -416);
     close_stream(p.link, 1);
     EXPECT_EQ(stream_status(p.link, 1), 8) << "closed";

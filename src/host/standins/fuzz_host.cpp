@@ -40,3 +40,4 @@ void terminal_user_mode() {}
 
 // The ports commands reach the memory-fed bus, whatever the port.
 bool link_port_allowed(uint16_t) { return true; }
+void link_send_held() {}
