@@ -90,24 +90,16 @@ static void push_key(int c) {
 }
 
 // Waits up to `ms` (-1: without end) for standard input and gives the poll
-// events, 0 when the time ran out.  Signals are held off until the wait
-// itself, so a break cannot slip in between the check and the wait; a break
-// puts the terminal back and takes the break path.
+// events, 0 when the time ran out.  A break puts the terminal back and takes
+// the break path; the wait without end is one bounded wait after another.
 static short wait_input(int ms) {
     for (;;) {
-        sigset_t all, old;
-        sigfillset(&all);
-        sigprocmask(SIG_BLOCK, &all, &old);
         pollfd p = {STDIN_FILENO, POLLIN, 0};
-        int n = -1, err = EINTR;
-        if (break_signal == 0) {
-            timespec t = {ms / 1000, (ms % 1000) * 1000000L};
-            n = ppoll(&p, 1, ms < 0 ? nullptr : &t, &old);
-            err = errno;
-        }
-        sigprocmask(SIG_SETMASK, &old, nullptr);
-        if (n >= 0) return n == 0 ? 0 : p.revents;
-        if (err != EINTR) return POLLERR;
+        int n = break_poll(&p, 1, ms < 0 ? 1000 : ms);
+        if (n > 0) return p.revents;
+        if (n == 0 && ms >= 0) return 0;
+        if (n == 0) continue;
+        if (errno != EINTR) return POLLERR;
         bool was_raw = raw_mode;
         restore_terminal();
         dos_check_break();

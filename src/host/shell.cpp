@@ -15,6 +15,7 @@
 // pipe, which closes by itself when the exec succeeds.
 [[noreturn]] static void start_shell(const char *text, int report_fd) {
     signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
     const char *shell = "/bin/sh";
     if (text[0] == '\0') {
@@ -48,11 +49,12 @@ int shell_run(const char *text) {
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
     pid_t terminal_owner = isatty(STDIN_FILENO) ? tcgetpgrp(STDIN_FILENO) : -1;
     break_hold(SIGINT, true);
+    break_hold(SIGQUIT, true);
     pid_t child = fork();
     if (child == 0) start_shell(text, report[1]);
     close(report[1]);
-    // A break other than SIGINT (which is held) still ends the server while
-    // the command runs.
+    // A break other than SIGINT and SIGQUIT (which are held: Ctrl-C and
+    // Ctrl-\ belong to the command) still ends the server while it runs.
     int exec_error = 0;
     ssize_t got = -1;
     if (child > 0) {
@@ -62,6 +64,7 @@ int shell_run(const char *text) {
     }
     close(report[0]);
     take_terminal_back(terminal_owner);
+    break_hold(SIGQUIT, false);
     break_hold(SIGINT, false);
     return got == 0 ? 0 : -1;
 }

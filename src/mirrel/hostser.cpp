@@ -116,10 +116,9 @@ void usr_brk_handler(int sig) {
 
 void host_begin() {
     setDTA();
-    // A hung-up server must still close its files, so the hangup takes the
-    // break path too.
-    static const int break_signals[] = {SIGINT, SIGTERM, SIGHUP};
-    break_install(usr_brk_handler, break_signals, 3);
+    // A quit or hung-up server must still close its files, so those signals
+    // take the break path too.
+    break_install(usr_brk_handler, break_signals, break_signal_count);
 }
 
 #ifndef PRYSSOR_NO_MAIN

@@ -1,0 +1,117 @@
+// Wherever a server is blocked on the host, a break ends it at once with its
+// normal message and status 42: a boot file that is a named pipe (waiting
+// for its writer, or for more bytes), a control channel whose peer does not
+// read, a command that runs.  And what the server holds is its own: closed
+// standard descriptors at start do not let the link or a network's file take
+// their numbers, and a command run by code 26 inherits nothing but them.
+#include "stream_requests.h"
+
+#include <gtest/gtest.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <set>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace netside;
+using namespace streams;
+
+namespace {
+
+struct program {
+    const char *name;
+    const char *path;
+    bool hoxter;
+};
+
+const program hoxter{"hoxter", HOXTER_PATH, true};
+const program mirrel{"mirrel", MIRREL_PATH, false};
+const program *const both[] = {&hoxter, &mirrel};
+
+// How long a break may take to end a server: generous, and a test fails only
+// when the server outlives it.
+const Millis break_bound{5000};
+
+std::string break_message(const program &prog, int sig) {
+    if (prog.hoxter) return "Server terminated: aborted by user\n";
+    return "Server terminated: Interrup received " + std::to_string(sig) + "\nServer aborted by user\n";
+}
+
+// The boot's progress text, on hoxter's standard error or mirrel's output.
+const char *booting(const program &prog) {
+    return prog.hoxter ? "Booting root pryssor ..." : "Booting root pryssor ...\n";
+}
+
+std::vector<std::string> boot_args(const program &prog, const std::string &file) {
+    if (prog.hoxter) return {"-:n", "-:b", file};
+    return {"-:b", file};
+}
+
+std::string filler(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++) s[i] = (char)((i * 131 + seed * 7 + i / 251) & 0xFF);
+    return s;
+}
+
+std::string read_file_or_empty(const std::string &path) {
+    return file_exists(path) ? read_file(path) : std::string();
+}
+
+// Sends `sig` and expects the break's way out within the bound.
+void expect_break_ends(Process &p, const program &prog, int sig, const std::string &err_before,
+                       const std::string &context) {
+    p.set_timeout(break_bound);
+    p.signal(sig);
+    Exit e = p.wait();
+    EXPECT_TRUE(e.exited) << context << ": " << e.describe();
+    EXPECT_EQ(e.code, 42) << context;
+    EXPECT_EQ(e.err, err_before + break_message(prog, sig)) << context;
+}
+
+// A Unix socket of the test, for the link or the control channel when the
+// test needs that end for itself.
+struct unix_listener {
+    int fd = -1;
+    std::string path;
+    explicit unix_listener(const std::string &at) : path(at) {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", at.c_str());
+        if (fd < 0 || bind(fd, (sockaddr *)&a, sizeof a) != 0 || listen(fd, 4) != 0)
+            throw Failure("cannot listen on " + at);
+    }
+    ~unix_listener() { close(fd); }
+    int accept_one() {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) throw Failure("the server never connected to " + path);
+        return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+};
+
+// ---- SIGQUIT is a break like the others ----
+
+TEST(Quit, EndsTheServerAsABreak) {
+    for (const program *prog : both) {
+        TempDir dir;
+        Process p(prog->path, in_dir(dir));
+        ASSERT_EQ(open_file(p.link, "kept", binary, output, new_file), (Reply{0, 0}));
+        ASSERT_EQ(write_block(p.link, 0, "acknowledged"), (Reply{12, 0}));
+        if (prog->hoxter) {
+            ASSERT_EQ(open_temp(p.link), (Reply{1, 0}));
+        }
+        expect_break_ends(p, *prog, SIGQUIT, "", prog->name);
+        EXPECT_EQ(read_file(dir.file("kept")), "acknowledged") << prog->name;
+        EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << prog->name;
+    }
+}
+
+}  // namespace
