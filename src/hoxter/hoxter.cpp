@@ -7,6 +7,7 @@
 #include "shared/messages.h"
 #include "shared/linkio.h"
 #include "host/link.h"
+#include "host/std_descriptors.h"
 #include "host/trace_file.h"
 #include "shared/trace.h"
 
@@ -131,6 +132,7 @@ void terminate_message(int16_t t_code) { write_coded_message(stderr, termination
 int main(int argc, char **argv, char **envp) {
     (void)envp;
     char *boot_file_name = nullptr;
+    std_descriptors_hold();
     trace_start(trace_file_open());
     host_begin();
     terminate_code = parse_command(argc, argv, &boot_file_name);

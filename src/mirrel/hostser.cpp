@@ -5,6 +5,7 @@
 #include "host/breaks.h"
 #include "host/host_seams.h"
 #include "host/link.h"
+#include "host/std_descriptors.h"
 #include "host/trace_file.h"
 #include "shared/dta.h"
 #include "shared/filer.h"
@@ -125,6 +126,7 @@ void host_begin() {
 int main(int argc, char **argv) {
     char boot_file_name[boot_name_size] = "";
     int16_t analyse_host = 0;
+    std_descriptors_hold();
     trace_start(trace_file_open());
     host_begin();
     int16_t terminate_code = parse_command(argc, argv, boot_file_name, &analyse_host);

@@ -114,4 +114,51 @@ TEST(Quit, EndsTheServerAsABreak) {
     }
 }
 
+// ---- The standard descriptors ----
+
+// Started with some of 0, 1 and 2 closed, the server keeps them for its
+// standard streams (/dev/null): the link it connects, the network's file and
+// its messages each stay where they belong.
+TEST(ClosedStandardDescriptors, LinkFilesAndMessagesStayApart) {
+    const std::vector<int> closed_sets[] = {{0}, {1}, {2}, {0, 1, 2}};
+    std::string boot = filler(3000, 3);
+    for (const program *prog : both)
+        for (const std::vector<int> &closed : closed_sets) {
+            std::string context = std::string(prog->name) + ", closed";
+            std::string redirections;
+            std::set<int> is_closed(closed.begin(), closed.end());
+            for (int fd : closed) {
+                context += " " + std::to_string(fd);
+                redirections += " " + std::to_string(fd) + (fd == 0 ? "<&-" : ">&-");
+            }
+            TempDir dir;
+            write_file(dir.file("net.btl"), boot);
+            unix_listener link_end(dir.file("link"));
+            Options o = in_dir(dir, {"-c", "exec" + redirections + " \"$0\" \"$@\"", prog->path});
+            for (const std::string &a : boot_args(*prog, "net.btl")) o.args.push_back(a);
+            o.link = false;
+            o.in = Stdin::null;
+            o.env = {{"PRYSSOR_LINK", "unix:" + link_end.path}};
+            Process p("/bin/sh", o);
+            Link link(link_end.accept_one());
+            EXPECT_EQ(hex(link.recv(boot.size(), "the boot file")), hex(boot)) << context;
+            EXPECT_EQ(open_file(link, "f", binary, output, new_file), (Reply{0, 0})) << context;
+            EXPECT_EQ(write_block(link, 0, "data"), (Reply{4, 0})) << context;
+            EXPECT_EQ(open_output(link, 0), (Reply{1, 0})) << context;
+            EXPECT_EQ(write_block(link, 1, "to stdout\n"), (Reply{10, 0})) << context;
+            EXPECT_EQ(open_input(link, 0), (Reply{2, 0})) << context;
+            EXPECT_EQ(read_block(link, 2, 10), (Data{"", 1})) << context;
+            link.send_command(9);  // no such command: the run ends with its messages
+            link.expect_eof();
+            Exit e = p.wait();
+            EXPECT_EQ(e.code, 0) << context << ": " << e.describe();
+            EXPECT_EQ(read_file(dir.file("f")), "data") << context;
+            std::string out = "to stdout\n", err = "Server terminated: illegal filer command received\n";
+            if (prog->hoxter) err = "Booting root pryssor ...\r                           \r" + err;
+            else out = "Booting root pryssor ...\nto stdout\nilegal command 9\n";
+            EXPECT_EQ(e.out, is_closed.count(1) ? "" : out) << context;
+            EXPECT_EQ(e.err, is_closed.count(2) ? "" : err) << context;
+        }
+}
+
 }  // namespace
