@@ -161,4 +161,43 @@ TEST(ClosedStandardDescriptors, LinkFilesAndMessagesStayApart) {
         }
 }
 
+// A command run by code 26 holds the standard streams and nothing else,
+// with a network's file, a temporary file, the control channel and the
+// trace open in the server.
+TEST(CommandDescriptors, OnlyTheStandardStreams) {
+    for (const program *prog : both) {
+        TempDir dir;
+        Options o = in_dir(dir);
+        o.control = true;
+        o.env = {{"PRYSSOR_TRACE", dir.file("trace")}};
+        Process p(prog->path, o);
+        ASSERT_EQ(open_file(p.link, "f", binary, update, new_file), (Reply{0, 0}));
+        if (prog->hoxter) {
+            ASSERT_EQ(open_temp(p.link), (Reply{1, 0}));
+        }
+        ASSERT_EQ(ask_result(p.link, 26, "ls -l /proc/self/fd > listing"), 0);
+        // ls holds one more of its own: the directory it lists.
+        std::set<std::string> held;
+        std::istringstream lines(read_file(dir.file("listing")));
+        for (std::string line; std::getline(lines, line);) {
+            size_t arrow = line.find(" -> ");
+            if (arrow == std::string::npos) continue;
+            std::string target = line.substr(arrow + 4);
+            if (target.rfind("/proc/", 0) == 0 && target.size() > 3 &&
+                target.compare(target.size() - 3, 3, "/fd") == 0)
+                continue;
+            size_t space = line.rfind(' ', arrow - 1);
+            held.insert(line.substr(space + 1, arrow - space - 1) + " " + target);
+        }
+        std::set<std::string> numbers;
+        for (const std::string &h : held) numbers.insert(h.substr(0, h.find(' ')));
+        EXPECT_EQ(numbers, (std::set<std::string>{"0", "1", "2"})) << prog->name << ": " << [&] {
+            std::string all;
+            for (const std::string &h : held) all += "\n  " + h;
+            return all;
+        }();
+        EXPECT_EQ(finish(p).code, 0) << prog->name;
+    }
+}
+
 }  // namespace
