@@ -18,6 +18,17 @@ void link_open(uint16_t base, void (*closed)());
 // Sends whatever the simulated adapter still holds (also run at exit).
 void link_flush();
 
+// Before the server blocks on the host (a boot file or a network's file that
+// is a pipe, a command, a key): the network must not wait for bytes the
+// server already has.  Both answer a break at once, and neither waits on the
+// network for more than a bounded time between break checks.
+//   link_wait_host  waits until `fd` is ready for `events` (poll's), sending
+//                   what the adapter holds as the network takes it;
+//   link_send_held  sends all the adapter holds, for the calls that cannot
+//                   be waited for with a poll (an open, a command).
+void link_wait_host(int fd, short events);
+void link_send_held();
+
 // Whether the port commands may reach `port` (the PC's ports may refuse).
 bool link_port_allowed(uint16_t port);
 

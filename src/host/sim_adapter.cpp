@@ -30,6 +30,7 @@ static link_stream control;
 static uint16_t data_in_port, data_out_port, in_status_port, out_status_port;
 static uint16_t reset_port, analyse_port;  // reset and error share a port
 static bool error_raised = false;
+static bool started = false;  // the bus is routed here
 static bool link_closed = false;
 static void (*closed_handler)() = nullptr;
 
@@ -124,6 +125,21 @@ static void read_control() {
             }
         }
     }
+}
+
+static bool holds_output() { return started && !link_closed && tx_unsent < bus.tx_next; }
+
+// One bounded wait until `fd` is ready for `events` (fd -1: for nothing),
+// sending what the adapter holds as the network takes it; true when `fd` is
+// ready, or the wait itself failed (the caller's own call then tells why).
+// A break ends the wait and is taken here.
+static bool wait_sending(int fd, short events) {
+    bool held = holds_output();
+    pollfd p[2] = {{fd, events, 0}, {held ? the_link.out_fd : -1, POLLOUT, 0}};
+    int n = break_poll(p, 2, 1000);
+    if (n < 0 && errno == EINTR) dos_check_break();
+    if (held && p[1].revents != 0) flush_some();
+    return n < 0 ? errno != EINTR : p[0].revents != 0;
 }
 
 static void write_control(const char *line) {
@@ -273,6 +289,20 @@ void sim_adapter_start(link_stream l, link_stream c, uint16_t base, void (*close
     bus.tx_end = bus_buffer_size;
     bus.slow_in = sim_in;
     bus.slow_out = sim_out;
+    started = true;
+}
+
+void link_send_held() {
+    dos_check_break();
+    while (holds_output())
+        if (!flush_some()) wait_sending(-1, 0);
+}
+
+void link_wait_host(int fd, short events) {
+    dos_check_break();
+    if (holds_output()) flush_some();
+    while (!wait_sending(fd, events)) {
+    }
 }
 
 // At exit: send what is left, giving up if the network stops taking bytes.

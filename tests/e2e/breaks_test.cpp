@@ -97,6 +97,62 @@ struct unix_listener {
     }
 };
 
+// ---- A boot file that is a named pipe ----
+
+// The open waits for a writer that never comes.
+TEST(BreakWhileBlocked, BootPipeWithoutWriter) {
+    for (const program *prog : both)
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
+            TempDir dir;
+            ASSERT_EQ(mkfifo(dir.file("boot").c_str(), 0600), 0);
+            Process p(prog->path, in_dir(dir, boot_args(*prog, "boot")));
+            p.read_until(prog->hoxter ? Stream::err : Stream::out, booting(*prog));
+            expect_break_ends(p, *prog, sig, prog->hoxter ? booting(*prog) : "", context);
+        }
+}
+
+// The writer has given some bytes and waits: the network has them all
+// before the server waits for more, and a break ends that wait.
+TEST(BreakWhileBlocked, BootPipeWaitingForMoreBytes) {
+    std::string first = filler(5000, 1);
+    for (const program *prog : both)
+        for (int sig : {SIGINT, SIGQUIT}) {
+            std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
+            TempDir dir;
+            ASSERT_EQ(mkfifo(dir.file("boot").c_str(), 0600), 0);
+            Process p(prog->path, in_dir(dir, boot_args(*prog, "boot")));
+            int writer = open(dir.file("boot").c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(write(writer, first.data(), first.size()), (ssize_t)first.size());
+            EXPECT_EQ(hex(p.link.recv(first.size(), "the bytes written so far")), hex(first)) << context;
+            expect_break_ends(p, *prog, sig, prog->hoxter ? booting(*prog) : "", context);
+            close(writer);
+        }
+}
+
+// A generator's output (`-:b <(generator)`) boots as a file does: every
+// byte, in pieces as they come, then the end when the writer closes.
+TEST(BootFromAPipe, EveryByteThenServing) {
+    std::string boot = filler(200000, 2);
+    for (const program *prog : both) {
+        TempDir dir;
+        ASSERT_EQ(mkfifo(dir.file("boot").c_str(), 0600), 0);
+        Process p(prog->path, in_dir(dir, boot_args(*prog, "boot")));
+        int writer = open(dir.file("boot").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        std::string got;
+        for (size_t at = 0; at < boot.size(); at += 50000) {
+            ASSERT_EQ(write(writer, boot.data() + at, 50000), 50000);
+            got += p.link.recv(50000, "a piece of the boot");
+        }
+        close(writer);
+        EXPECT_TRUE(got == boot) << prog->name;
+        Exit e = finish(p);
+        EXPECT_EQ(e.code, 0) << prog->name << ": " << e.err;
+    }
+}
+
 // ---- SIGQUIT is a break like the others ----
 
 TEST(Quit, EndsTheServerAsABreak) {

@@ -36,5 +36,9 @@ int shell_run(const char *) { return 0; }
 bool key_ready() { return false; }
 int key_read() { return -1; }
 
+// The memory-fed bus holds nothing back, and the fuzz build's files never block.
+void link_wait_host(int, short) {}
+void link_send_held() {}
+
 // The ports commands reach the memory-fed bus, whatever the port.
 bool link_port_allowed(uint16_t) { return true; }
