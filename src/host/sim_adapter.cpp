@@ -104,12 +104,15 @@ static void take_control_line(const char *line) {
     if (strcmp(line, "error 0") == 0) error_raised = false;
 }
 
+// A peer that floods the control channel must not starve the link: a call
+// takes at most this much, and what is left keeps the next wait short.
+static const int control_read_limit = 1024;
+
 static void read_control() {
     if (control.in_fd < 0) return;
     char chunk[256];
-    for (;;) {
+    for (int taken = 0; taken < control_read_limit; taken += (int)sizeof chunk) {
         ssize_t n = read(control.in_fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) control.in_fd = -1;  // the peer closed its control channel
             return;
@@ -142,6 +145,8 @@ static bool wait_sending(int fd, short events) {
     return n < 0 ? errno != EINTR : p[0].revents != 0;
 }
 
+// A peer that does not read its control lines holds the server here, but
+// the link still drains and a break still ends the wait.
 static void write_control(const char *line) {
     if (control.out_fd < 0) return;
     size_t len = strlen(line), done = 0;
@@ -149,11 +154,9 @@ static void write_control(const char *line) {
         ssize_t n = write(control.out_fd, line + done, len - done);
         if (n > 0) {
             done += n;
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p = {control.out_fd, POLLOUT, 0};
-            poll(&p, 1, 100);
+        } else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            dos_check_break();
+            wait_sending(control.out_fd, POLLOUT);
         } else {
             control.out_fd = -1;  // nobody listens any more: the lines go nowhere
             return;

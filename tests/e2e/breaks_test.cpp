@@ -153,6 +153,65 @@ TEST(BootFromAPipe, EveryByteThenServing) {
     }
 }
 
+// ---- The control channel ----
+
+// Its peer takes nothing: after some hundreds of reset-port writes the
+// channel is full and the server waits to write the next line.
+TEST(BreakWhileBlocked, ControlPeerThatDoesNotRead) {
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT}) {
+        std::string context = "signal " + std::to_string(sig);
+        TempDir dir;
+        unix_listener peer(dir.file("ctl"));  // connected to, never accepted or read
+        Options o = in_dir(dir);
+        o.env = {{"PRYSSOR_LINK_CONTROL", "unix:" + peer.path}};
+        Process p(HOXTER_PATH, o);
+        std::string requests;  // 2000 writes of the reset port, each a control line
+        for (int i = 0; i < 2000; i++) requests += enc_int32(37) + enc_int32(0x160) + enc_int32(i & 1);
+        p.link.send(requests);
+        EXPECT_EQ(p.link.recv_int32("the first reply"), 0) << context;
+        expect_break_ends(p, hoxter, sig, "", context);
+    }
+}
+
+// A peer that never stops writing control lines does not keep the server
+// from the link: every request is answered while the flood goes on.
+TEST(ControlFlood, TheLinkIsStillServed) {
+    TempDir dir;
+    unix_listener peer(dir.file("ctl"));
+    Options o = in_dir(dir, {"-:e"});
+    o.env = {{"PRYSSOR_LINK_CONTROL", "unix:" + peer.path}};
+    Process p(HOXTER_PATH, o);
+    int ctl = peer.accept_one();
+    ASSERT_GE(ctl, 0);
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        std::string lines;
+        while (lines.size() < 65536) lines += "error 0\n";
+        while (!stop) {
+            pollfd w = {ctl, POLLOUT, 0};
+            if (poll(&w, 1, 100) == 1 && write(ctl, lines.data(), lines.size()) < 0 && errno != EINTR)
+                break;
+        }
+    });
+    for (int i = 0; i < 200; i++) ASSERT_EQ(ask_result(p.link, 0), 0) << "ping " << i;
+    stop = true;
+    flood.join();
+    Exit e = finish(p);
+    EXPECT_EQ(e.code, 0) << e.err;
+    close(ctl);
+}
+
+// A channel that never runs dry at all: every read of it gives bytes.
+TEST(ControlFlood, EndlessChannel) {
+    Options o;
+    o.args = {"-:e"};
+    o.env = {{"PRYSSOR_LINK_CONTROL", "dev:/dev/zero"}};
+    Process p(HOXTER_PATH, o);
+    for (int i = 0; i < 200; i++) ASSERT_EQ(ask_result(p.link, 0), 0) << "ping " << i;
+    Exit e = finish(p);
+    EXPECT_EQ(e.code, 0) << e.err;
+}
+
 // ---- SIGQUIT is a break like the others ----
 
 TEST(Quit, EndsTheServerAsABreak) {
