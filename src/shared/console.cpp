@@ -1,5 +1,6 @@
 #include "shared/console.h"
 #include "host/breaks.h"
+#include "host/link.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -34,6 +35,7 @@ int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
                       int16_t *bytes_read) {
     FILE *fp = streamp->fileptr;
     bool had_error = ferror(fp) != 0;
+    link_send_held();  // the user may be waiting for what the network said before
     int16_t n = 0;
     while (n < record_length) {
         int c = console_getc(fp, had_error);

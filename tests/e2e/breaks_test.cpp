@@ -153,6 +153,64 @@ TEST(BootFromAPipe, EveryByteThenServing) {
     }
 }
 
+// ---- A named pipe the network reads ----
+
+// No writer ever comes: the open answers at once, and the read waits for
+// one.  The reply before it, which the server holds when the read begins,
+// reaches the network first; the break ends the wait and the read is never
+// answered.
+TEST(BreakWhileBlocked, NetworkReadOfAPipe) {
+    for (const program *prog : both)
+        for (int sig : {SIGINT, SIGTERM}) {
+            std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
+            TempDir dir;
+            ASSERT_EQ(mkfifo(dir.file("p").c_str(), 0600), 0);
+            Process p(prog->path, in_dir(dir));
+            ASSERT_EQ(open_file(p.link, "p", binary, input, old_file), (Reply{0, 0})) << context;
+            p.link.send(enc_int32(25) + enc_int32(0) + enc_int32(12) + enc_int32(0) + enc_int32(100));
+            EXPECT_EQ(p.link.recv_int32("the reply before the read"), 0) << context;
+            expect_break_ends(p, *prog, sig, "", context);
+            EXPECT_EQ(hex(p.link.recv_to_eof()), "") << context;
+        }
+}
+
+// Bytes are answered as they come, then the end of the writer is the end
+// of the data.
+TEST(NetworkPipe, ReadAsItsBytesCome) {
+    for (const program *prog : both) {
+        TempDir dir;
+        ASSERT_EQ(mkfifo(dir.file("p").c_str(), 0600), 0);
+        Process p(prog->path, in_dir(dir));
+        ASSERT_EQ(open_file(p.link, "p", binary, input, old_file), (Reply{0, 0})) << prog->name;
+        int writer = open(dir.file("p").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, "hello", 5), 5);
+        p.link.send_command(12, 0, 8);
+        ASSERT_EQ(write(writer, "abc", 3), 3);
+        EXPECT_EQ(data_reply(p.link), (Data{"helloabc", 0})) << prog->name;
+        ASSERT_EQ(write(writer, "xy", 2), 2);
+        close(writer);
+        EXPECT_EQ(read_block(p.link, 0, 8), (Data{"xy", 1})) << prog->name;
+        EXPECT_EQ(finish(p).code, 0) << prog->name;
+    }
+}
+
+// A read of the standard input, a pipe with nothing in it yet: the reply
+// the server holds from the request before goes to the network first.
+TEST(HeldReplies, GoOutBeforeAStandardInputReadWaits) {
+    for (const program *prog : both) {
+        TempDir dir;
+        Process p(prog->path, in_dir(dir));
+        ASSERT_EQ(open_input(p.link, 0), (Reply{0, 0})) << prog->name;
+        p.link.send(enc_int32(25) + enc_int32(0) + enc_int32(12) + enc_int32(0) + enc_int32(10));
+        EXPECT_EQ(p.link.recv_int32("the reply before the read"), 0) << prog->name;
+        p.write_stdin("abc\n");
+        p.close_stdin();
+        EXPECT_EQ(data_reply(p.link), (Data{"abc\n", 1})) << prog->name;
+        EXPECT_EQ(finish(p).code, 0) << prog->name;
+    }
+}
+
 // ---- The control channel ----
 
 // Its peer takes nothing: after some hundreds of reset-port writes the
