@@ -1,6 +1,7 @@
 // The keyboard on standard input.  See keyboard.h.
 #include "host/keyboard.h"
 #include "host/breaks.h"
+#include "host/link.h"
 
 #include <cerrno>
 #include <csignal>
@@ -173,6 +174,9 @@ static bool fetch_key(int ms) {
 bool key_ready() { return pending_next != pending_end || fetch_key(0); }
 
 int key_read() {
-    if (pending_next == pending_end && !fetch_key(-1)) return -1;
+    if (pending_next == pending_end) {
+        link_send_held();  // the user may be waiting for the network's output
+        if (!fetch_key(-1)) return -1;
+    }
     return pending[pending_next++];
 }

@@ -270,6 +270,25 @@ TEST(ControlFlood, EndlessChannel) {
     EXPECT_EQ(e.code, 0) << e.err;
 }
 
+// ---- A command the network runs ----
+
+TEST(BreakWhileBlocked, CommandRunning) {
+    for (const program *prog : both)
+        for (int sig : {SIGTERM, SIGHUP}) {
+            std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
+            TempDir dir;
+            Process p(prog->path, in_dir(dir));
+            p.link.send_command(26, "echo $$ > pid; exec sleep 20 </dev/null >/dev/null 2>&1");
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (read_file_or_empty(dir.file("pid")).find('\n') == std::string::npos) {
+                ASSERT_LT(std::chrono::steady_clock::now(), until) << context << ": the command never ran";
+                usleep(10000);
+            }
+            expect_break_ends(p, *prog, sig, "", context);
+            kill(std::stoi(read_file(dir.file("pid"))), SIGKILL);
+        }
+}
+
 // ---- SIGQUIT is a break like the others ----
 
 TEST(Quit, EndsTheServerAsABreak) {
