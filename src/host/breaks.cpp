@@ -1,5 +1,7 @@
 #include "host/breaks.h"
 
+#include <cerrno>
+
 volatile sig_atomic_t break_signal = 0;
 static break_handler installed_handler = nullptr;
 
@@ -21,6 +23,27 @@ void break_install(break_handler handler, const int *signals, int count) {
 void dos_check_break() {
     int sig = break_signal;
     if (sig != 0 && installed_handler != nullptr) installed_handler(sig);
+}
+
+int break_poll(pollfd *fds, int count, int ms) {
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    int n = -1, err = EINTR;
+    if (break_signal == 0) {
+        timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+        n = ppoll(fds, count, &t, &old);
+        err = errno;
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return n;
+}
+
+int break_poll_fd(int fd, short events, int ms) {
+    pollfd p = {fd, events, 0};
+    int n = break_poll(&p, 1, ms);
+    return n <= 0 ? n : p.revents;
 }
 
 void break_hold(int sig, bool hold) {

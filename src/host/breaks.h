@@ -4,8 +4,14 @@
 // where it may print, close files and exit.
 #pragma once
 #include <csignal>
+#include <poll.h>
 
 using break_handler = void (*)(int sig);
+
+// The signals that break into a server: Ctrl-C, Ctrl-\, a kill, a hangup.
+// Each must end it through its own way out, never by the default action.
+inline constexpr int break_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+inline constexpr int break_signal_count = sizeof break_signals / sizeof break_signals[0];
 
 // The signal number waiting to be handled, 0 when none.
 extern volatile sig_atomic_t break_signal;
@@ -16,6 +22,16 @@ void break_install(break_handler handler, const int *signals, int count);
 
 // Runs the installed handler if a break is waiting.  The handler never returns.
 void dos_check_break();
+
+// ppoll for at most `ms` milliseconds, but a break ends it: one waiting before
+// the call (the signals are held off from the check to the wait itself, so
+// none slips in between) or one arriving during it.  Then -1 with EINTR, and
+// the caller's dos_check_break() takes it.
+int break_poll(pollfd *fds, int count, int ms);
+
+// The same on one descriptor: its poll events, 0 when the time ran out, -1
+// (EINTR) for a break.
+int break_poll_fd(int fd, short events, int ms);
 
 // Ignores or restores one signal around a child command (SIGINT belongs to the
 // command while it runs, as under DOS).

@@ -47,6 +47,8 @@ static int resolve(const char *name, int flags, mode_t mode = 0) {
     return -1;
 }
 
+int host_open_read(const char *name, int flags) { return resolve(name, flags); }
+
 FILE *host_fopen(const char *name, const char *mode) {
     bool plus = strchr(mode, '+') != nullptr;
     int flags;

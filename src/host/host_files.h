@@ -16,6 +16,9 @@ bool host_files_confined();
 // Whether the lookups of this kernel can be confined (false: errno tells why).
 bool host_files_can_confine(int dir_fd);
 
+// open(name, flags) for reading (O_NONBLOCK allowed).
+int host_open_read(const char *name, int flags);
+
 // fopen(), for the modes "r", "w" and "a", each with "+", "b", "t", "x" or "e".
 FILE *host_fopen(const char *name, const char *mode);
 

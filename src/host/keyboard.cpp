@@ -1,8 +1,8 @@
 // The keyboard on standard input.  See keyboard.h.
 #include "host/keyboard.h"
-#include "host/break_poll.h"
 #include "host/breaks.h"
 #include "host/keyboard_mode.h"
+#include "host/link.h"
 
 #include <cerrno>
 #include <csignal>
@@ -96,11 +96,14 @@ static void push_key(int c) {
 
 // Waits up to `ms` (-1: without end) for standard input and gives the poll
 // events, 0 when the time ran out.  A break takes the break path, whose exit
-// puts the terminal back.
+// puts the terminal back; the wait without end is one bounded wait after
+// another.
 static short wait_input(int ms) {
     for (;;) {
-        int n = break_poll(STDIN_FILENO, POLLIN, ms);
-        if (n >= 0) return (short)n;
+        int n = break_poll_fd(STDIN_FILENO, POLLIN, ms < 0 ? 1000 : ms);
+        if (n > 0) return (short)n;
+        if (n == 0 && ms >= 0) return 0;
+        if (n == 0) continue;
         if (errno != EINTR) return POLLERR;
         dos_check_break();
     }
@@ -171,6 +174,9 @@ static bool fetch_key(int ms) {
 bool key_ready() { return pending_next != pending_end || fetch_key(0); }
 
 int key_read() {
-    if (pending_next == pending_end && !fetch_key(-1)) return -1;
+    if (pending_next == pending_end) {
+        link_send_held();  // the user may be waiting for the network's output
+        if (!fetch_key(-1)) return -1;
+    }
     return pending[pending_next++];
 }

@@ -18,9 +18,15 @@ void link_open(uint16_t base, void (*closed)());
 // Sends whatever the simulated adapter still holds (also run at exit).
 void link_flush();
 
-// Sends what the simulated adapter holds, as far as the link takes it
-// without waiting: done before the server blocks on something else, so that
-// the network is not kept waiting for replies the server already has.
+// Before the server blocks on the host (a boot file or a network's file that
+// is a pipe, a command, a key): the network must not wait for bytes the
+// server already has.  Both answer a break at once, and neither waits on the
+// network for more than a bounded time between break checks.
+//   link_wait_host  waits until `fd` is ready for `events` (poll's), sending
+//                   what the adapter holds as the network takes it;
+//   link_send_held  sends all the adapter holds, for the calls that cannot
+//                   be waited for with a poll (an open, a command).
+void link_wait_host(int fd, short events);
 void link_send_held();
 
 // Whether the port commands may reach `port` (the PC's ports may refuse).
@@ -36,6 +42,5 @@ bool link_stream_open(const char *setting, link_stream *s, char *why, int why_si
 void sim_adapter_start(link_stream link, link_stream control, uint16_t base,
                        void (*closed)());
 void sim_adapter_flush();
-void sim_adapter_send_held();
 bool pc_ports_open(uint16_t base, char *why, int why_size);
 bool pc_ports_allowed(uint16_t port);

@@ -231,10 +231,6 @@ void link_flush() {
     if (!using_ports) sim_adapter_flush();
 }
 
-void link_send_held() {
-    if (!using_ports) sim_adapter_send_held();
-}
-
 bool link_port_allowed(uint16_t port) {
     return using_ports ? pc_ports_allowed(port) : true;
 }

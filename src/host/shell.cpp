@@ -2,11 +2,13 @@
 #include "host/shell.h"
 #include "host/breaks.h"
 #include "host/keyboard.h"
+#include "host/link.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 // pipe, which closes by itself when the exec succeeds.
 [[noreturn]] static void start_shell(const char *text, int report_fd) {
     signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
     const char *shell = "/bin/sh";
@@ -45,27 +48,50 @@ static void take_terminal_back(pid_t owner) {
     sigaction(SIGTTOU, &old, nullptr);
 }
 
+// Until the command has ended.  Its exit is waited for as a descriptor that
+// becomes readable, so that the wait answers a break however the signal
+// falls; a kernel without such descriptors is waited for by waitpid, which a
+// signal interrupts.
+static void wait_for(pid_t child) {
+    int exit_fd = -1;
+#ifdef SYS_pidfd_open
+    exit_fd = (int)syscall(SYS_pidfd_open, child, 0);  // close-on-exec by itself
+#endif
+    if (exit_fd >= 0) {
+        link_wait_host(exit_fd, POLLIN);
+        close(exit_fd);
+    }
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) dos_check_break();
+}
+
 int shell_run(const char *text) {
+    link_send_held();  // the network may read its replies while the command runs
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
     pid_t terminal_owner = isatty(STDIN_FILENO) ? tcgetpgrp(STDIN_FILENO) : -1;
     terminal_user_mode();  // the command gets the terminal as the user had it
+    // Ctrl-C and Ctrl-\ belong to the command while it runs; any other break
+    // still ends the server.
     break_hold(SIGINT, true);
+    break_hold(SIGQUIT, true);
     pid_t child = fork();
     if (child == 0) start_shell(text, report[1]);
     close(report[1]);
-    // A break other than SIGINT (which is held) still ends the server while
-    // the command runs.
     int exec_error = 0;
     ssize_t got = -1;
     if (child > 0) {
-        while ((got = read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR)
+        for (;;) {  // the pipe closes at the exec, or brings its failure
+            link_wait_host(report[0], POLLIN);
+            got = read(report[0], &exec_error, sizeof exec_error);
+            if (got >= 0 || errno != EINTR) break;
             dos_check_break();
-        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) dos_check_break();
+        }
+        wait_for(child);
     }
     close(report[0]);
     take_terminal_back(terminal_owner);
     terminal_keyboard_mode();
+    break_hold(SIGQUIT, false);
     break_hold(SIGINT, false);
     return got == 0 ? 0 : -1;
 }

@@ -30,6 +30,7 @@ static link_stream control;
 static uint16_t data_in_port, data_out_port, in_status_port, out_status_port;
 static uint16_t reset_port, analyse_port;  // reset and error share a port
 static bool error_raised = false;
+static bool started = false;  // the bus is routed here
 static bool link_closed = false;
 static void (*closed_handler)() = nullptr;
 
@@ -103,12 +104,15 @@ static void take_control_line(const char *line) {
     if (strcmp(line, "error 0") == 0) error_raised = false;
 }
 
+// A peer that floods the control channel must not starve the link: a call
+// takes at most this much, and what is left keeps the next wait short.
+static const int control_read_limit = 1024;
+
 static void read_control() {
     if (control.in_fd < 0) return;
     char chunk[256];
-    for (;;) {
+    for (int taken = 0; taken < control_read_limit; taken += (int)sizeof chunk) {
         ssize_t n = read(control.in_fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) control.in_fd = -1;  // the peer closed its control channel
             return;
@@ -126,6 +130,23 @@ static void read_control() {
     }
 }
 
+static bool holds_output() { return started && !link_closed && tx_unsent < bus.tx_next; }
+
+// One bounded wait until `fd` is ready for `events` (fd -1: for nothing),
+// sending what the adapter holds as the network takes it; true when `fd` is
+// ready, or the wait itself failed (the caller's own call then tells why).
+// A break ends the wait and is taken here.
+static bool wait_sending(int fd, short events) {
+    bool held = holds_output();
+    pollfd p[2] = {{fd, events, 0}, {held ? the_link.out_fd : -1, POLLOUT, 0}};
+    int n = break_poll(p, 2, 1000);
+    if (n < 0 && errno == EINTR) dos_check_break();
+    if (held && p[1].revents != 0) flush_some();
+    return n < 0 ? errno != EINTR : p[0].revents != 0;
+}
+
+// A peer that does not read its control lines holds the server here, but
+// the link still drains and a break still ends the wait.
 static void write_control(const char *line) {
     if (control.out_fd < 0) return;
     size_t len = strlen(line), done = 0;
@@ -133,11 +154,9 @@ static void write_control(const char *line) {
         ssize_t n = write(control.out_fd, line + done, len - done);
         if (n > 0) {
             done += n;
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p = {control.out_fd, POLLOUT, 0};
-            poll(&p, 1, 100);
+        } else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            dos_check_break();
+            wait_sending(control.out_fd, POLLOUT);
         } else {
             control.out_fd = -1;  // nobody listens any more: the lines go nowhere
             return;
@@ -273,13 +292,23 @@ void sim_adapter_start(link_stream l, link_stream c, uint16_t base, void (*close
     bus.tx_end = bus_buffer_size;
     bus.slow_in = sim_in;
     bus.slow_out = sim_out;
+    started = true;
+}
+
+void link_send_held() {
+    dos_check_break();
+    while (holds_output())
+        if (!flush_some()) wait_sending(-1, 0);
+}
+
+void link_wait_host(int fd, short events) {
+    dos_check_break();
+    if (holds_output()) flush_some();
+    while (!wait_sending(fd, events)) {
+    }
 }
 
 // At exit: send what is left, giving up if the network stops taking bytes.
-void sim_adapter_send_held() {
-    if (!link_closed && tx_unsent < bus.tx_next) flush_some();
-}
-
 void sim_adapter_flush() {
     if (link_closed || bus.tx_end == 0) return;
     int idle_rounds = 0;

@@ -8,6 +8,7 @@
 #include "shared/linkio.h"
 #include "host/confine.h"
 #include "host/link.h"
+#include "host/std_descriptors.h"
 #include "host/trace_file.h"
 #include "shared/trace.h"
 
@@ -132,6 +133,7 @@ void terminate_message(int16_t t_code) { write_coded_message(stderr, termination
 int main(int argc, char **argv, char **envp) {
     (void)envp;
     char *boot_file_name = nullptr;
+    std_descriptors_hold();
     trace_start(trace_file_open());
     host_begin();
     confine_start();

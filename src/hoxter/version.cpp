@@ -22,10 +22,9 @@
 static void on_break(int) { sys_break(); }
 
 void host_begin() {
-    // A killed or hung-up server must still close its files and remove its
-    // temporary files, so those signals take the break path too.
-    static const int break_signals[] = {SIGINT, SIGTERM, SIGHUP};
-    break_install(on_break, break_signals, 3);
+    // A killed, quit or hung-up server must still close its files and remove
+    // its temporary files, so those signals take the break path too.
+    break_install(on_break, break_signals, break_signal_count);
     setDTA();
     // After the break handler, so that every way out finds the mode to put back.
     terminal_keyboard_mode();

@@ -7,6 +7,7 @@
 #include "host/host_seams.h"
 #include "host/keyboard.h"
 #include "host/link.h"
+#include "host/std_descriptors.h"
 #include "host/trace_file.h"
 #include "shared/dta.h"
 #include "shared/filer.h"
@@ -118,10 +119,9 @@ void usr_brk_handler(int sig) {
 
 void host_begin() {
     setDTA();
-    // A hung-up server must still close its files, so the hangup takes the
-    // break path too.
-    static const int break_signals[] = {SIGINT, SIGTERM, SIGHUP};
-    break_install(usr_brk_handler, break_signals, 3);
+    // A quit or hung-up server must still close its files, so those signals
+    // take the break path too.
+    break_install(usr_brk_handler, break_signals, break_signal_count);
     // After the break handler, so that every way out finds the mode to put back.
     terminal_keyboard_mode();
 }
@@ -130,6 +130,7 @@ void host_begin() {
 int main(int argc, char **argv) {
     char boot_file_name[boot_name_size] = "";
     int16_t analyse_host = 0;
+    std_descriptors_hold();
     trace_start(trace_file_open());
     host_begin();
     confine_start();

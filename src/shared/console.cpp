@@ -3,6 +3,7 @@
 #include "host/breaks.h"
 #include "host/dos_write.h"
 #include "host/keyboard.h"
+#include "host/link.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -49,6 +50,7 @@ int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
     FILE *fp = streamp->fileptr;
     bool keyboard = fileno(fp) == STDIN_FILENO;
     bool had_error = ferror(fp) != 0;
+    link_send_held();  // the user may be waiting for what the network said before
     int16_t n = 0;
     if (keyboard && record_length > 0) terminal_user_mode();
     while (n < record_length) {

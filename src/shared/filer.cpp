@@ -8,10 +8,12 @@
 
 STREAM_DESC filers[filer_entries];
 
+// "e": close-on-exec, so that a command the network runs (code 26) holds
+// none of the network's files.
 const char *const open_types[3][2][2] = {
-    {{"rb", "rt"}, {"rb", "rt"}},
-    {{"r+b", "r+t"}, {"wb", "wt"}},
-    {{"r+b", "r+t"}, {"w+b", "w+t"}},
+    {{"rbe", "rte"}, {"rbe", "rte"}},
+    {{"r+be", "r+te"}, {"wbe", "wte"}},
+    {{"r+be", "r+te"}, {"w+be", "w+te"}},
 };
 
 int16_t find_stream() {

@@ -2,6 +2,7 @@
 #include "shared/host_calls.h"
 #include "shared/dta.h"
 #include "shared/sizes.h"
+#include "host/breaks.h"
 #include "host/confine.h"
 #include "host/dos_search.h"
 #include "host/keyboard.h"
@@ -35,6 +36,7 @@ int16_t run_command_call(char *text, int16_t length) {
     text[length] = '\0';
     if (confined_root() != nullptr) return 99;  // a command could reach anything
     fflush(nullptr);  // the command's output must follow the server's, not overtake it
+    dos_check_break();  // a flush to a pipe may have been cut short by one
     if (shell_run(text) != 0) return 99;
     return 0;
 }

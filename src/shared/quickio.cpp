@@ -147,7 +147,10 @@ int16_t load_code(const char *boot_file_name) {
     if (fd < 0) return 1;
     for (;;) {
         ssize_t got = dos_read(fd, boot_chunk, sizeof boot_chunk);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR) {
+            dos_check_break();
+            continue;
+        }
         if (got < 0) {
             dos_close(fd);
             return 2;

@@ -2,11 +2,14 @@
 #include "shared/stream_calls.h"
 #include "shared/cmdtext.h"
 #include "shared/console.h"
+#include "host/breaks.h"
 #include "host/dos_write.h"
-#include "host/host_files.h"
 #include "host/host_seams.h"
+#include "host/dos_stream.h"
+#include "host/link.h"
 
 #include <cstring>
+#include <sys/stat.h>
 
 // Each entry's host file is read through its own fixed area, larger than the
 // library's own: a read command then costs a system call only every few
@@ -20,7 +23,13 @@ void fill_entry(int16_t stream_id, FILE *fileptr, int16_t open_m, int16_t exist_
                        int16_t access_m, int16_t lifetime_m) {
     STREAM_DESC *e = &filers[stream_id];
     bool console = console_descriptor(fileptr);
-    if (lifetime_m != lifetime_std && !console)
+    // A pipe or a device the network reads is read as its bytes come, with
+    // nothing held back in a buffer (host/dos_stream.h).
+    struct stat st;
+    bool regular = fstat(fileno(fileptr), &st) == 0 && S_ISREG(st.st_mode);
+    e->as_bytes_come = lifetime_m != lifetime_std && !console && !regular && open_m != 1;
+    if (e->as_bytes_come) setvbuf(fileptr, nullptr, _IONBF, 0);
+    else if (lifetime_m != lifetime_std && !console)
         setvbuf(fileptr, file_buffers[stream_id], _IOFBF, sizeof file_buffers[stream_id]);
     e->fileptr = fileptr;
     e->open_m = open_m;
@@ -47,7 +56,7 @@ int16_t open_file_call(char *filename, int16_t length, int16_t access_method, in
     STREAM_DESC *e = &filers[*stream_id];
     filename[length] = '\0';
     strcpy(e->name, filename);
-    FILE *fp = host_fopen(host_name(e->name), open_types[open_mode][exist_mode][access_method]);
+    FILE *fp = dos_fopen(host_name(e->name), open_types[open_mode][exist_mode][access_method]);
     if (fp == nullptr) return 99;
     fill_entry(*stream_id, fp, open_mode, exist_mode, access_method, lifetime);
     return 0;
@@ -85,10 +94,12 @@ int16_t close_stream_call(int16_t stream_id, int16_t close_mode) {
 
 // Marks the entry failed when its host stream's error indicator is set.  A
 // write that failed left the entry marked: like the indicator, that stays
-// until the stream is closed.
+// until the stream is closed.  A break that cut a transfer on a pipe short is
+// taken first: the failure was the break's, and the network hears of neither.
 bool stream_failed(STREAM_DESC *e) {
     if (e->result == make_hx_err(16)) return true;
     if (!ferror(e->fileptr)) return false;
+    dos_check_break();
     e->result = make_hx_err(16);
     return true;
 }
@@ -103,7 +114,8 @@ void read_from_position(STREAM_DESC *e, char *buffer, int16_t record_length, int
         if (here >= 0) fseeko(e->fileptr, here, SEEK_SET);
         e->writing = false;
     }
-    *bytes_read = (int16_t)fread(buffer, 1, record_length, e->fileptr);
+    if (e->lifetime_m == lifetime_std) link_send_held();  // a standard input pipe may wait
+    *bytes_read = (int16_t)dos_fread(e->fileptr, buffer, record_length, e->as_bytes_come);
 }
 
 int16_t block_result(STREAM_DESC *e, int16_t otherwise) {

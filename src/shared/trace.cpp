@@ -1,4 +1,5 @@
 #include "shared/trace.h"
+#include "host/breaks.h"
 #include "shared/sizes.h"
 
 #include <cerrno>
@@ -111,7 +112,7 @@ void trace_end() {
     for (int done = 0; done < used;) {
         ssize_t n = write(trace_fd, line + done, used - done);
         if (n > 0) done += (int)n;
-        else if (n < 0 && errno == EINTR) continue;
+        else if (n < 0 && errno == EINTR) dos_check_break();  // a trace on a pipe may block
         else break;
     }
     used = 0;

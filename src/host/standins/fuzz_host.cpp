@@ -38,6 +38,9 @@ int key_read() { return -1; }
 void terminal_keyboard_mode() {}
 void terminal_user_mode() {}
 
+// The memory-fed bus holds nothing back, and the fuzz build's files never block.
+void link_wait_host(int, short) {}
+void link_send_held() {}
+
 // The ports commands reach the memory-fed bus, whatever the port.
 bool link_port_allowed(uint16_t) { return true; }
-void link_send_held() {}

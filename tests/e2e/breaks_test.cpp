@@ -1,0 +1,395 @@
+// Wherever a server is blocked on the host, a break ends it at once with its
+// normal message and status 42: a boot file that is a named pipe (waiting
+// for its writer, or for more bytes), a control channel whose peer does not
+// read, a command that runs.  And what the server holds is its own: closed
+// standard descriptors at start do not let the link or a network's file take
+// their numbers, and a command run by code 26 inherits nothing but them.
+#include "stream_requests.h"
+
+#include <gtest/gtest.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <set>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace netside;
+using namespace streams;
+
+namespace {
+
+struct program {
+    const char *name;
+    const char *path;
+    bool hoxter;
+};
+
+const program hoxter{"hoxter", HOXTER_PATH, true};
+const program mirrel{"mirrel", MIRREL_PATH, false};
+const program *const both[] = {&hoxter, &mirrel};
+
+// How long a break may take to end a server: generous, and a test fails only
+// when the server outlives it.
+const Millis break_bound{5000};
+
+std::string break_message(const program &prog, int sig) {
+    if (prog.hoxter) return "Server terminated: aborted by user\n";
+    return "Server terminated: Interrup received " + std::to_string(sig) + "\nServer aborted by user\n";
+}
+
+// The boot's progress text, on hoxter's standard error or mirrel's output.
+const char *booting(const program &prog) {
+    return prog.hoxter ? "Booting root pryssor ..." : "Booting root pryssor ...\n";
+}
+
+std::vector<std::string> boot_args(const program &prog, const std::string &file) {
+    if (prog.hoxter) return {"-:n", "-:b", file};
+    return {"-:b", file};
+}
+
+std::string filler(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++) s[i] = (char)((i * 131 + seed * 7 + i / 251) & 0xFF);
+    return s;
+}
+
+std::string read_file_or_empty(const std::string &path) {
+    return file_exists(path) ? read_file(path) : std::string();
+}
+
+// Sends `sig` and expects the break's way out within the bound.
+void expect_break_ends(Process &p, const program &prog, int sig, const std::string &err_before,
+                       const std::string &context) {
+    p.set_timeout(break_bound);
+    p.signal(sig);
+    Exit e = p.wait();
+    EXPECT_TRUE(e.exited) << context << ": " << e.describe();
+    EXPECT_EQ(e.code, 42) << context;
+    EXPECT_EQ(e.err, err_before + break_message(prog, sig)) << context;
+}
+
+// A Unix socket of the test, for the link or the control channel when the
+// test needs that end for itself.
+struct unix_listener {
+    int fd = -1;
+    std::string path;
+    explicit unix_listener(const std::string &at) : path(at) {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", at.c_str());
+        if (fd < 0 || bind(fd, (sockaddr *)&a, sizeof a) != 0 || listen(fd, 4) != 0)
+            throw Failure("cannot listen on " + at);
+    }
+    ~unix_listener() { close(fd); }
+    int accept_one() {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) throw Failure("the server never connected to " + path);
+        return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+};
+
+// ---- A boot file that is a named pipe ----
+
+// The open waits for a writer that never comes.
+TEST(BreakWhileBlocked, BootPipeWithoutWriter) {
+    for (const program *prog : both)
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
+            TempDir dir;
+            ASSERT_EQ(mkfifo(dir.file("boot").c_str(), 0600), 0);
+            Process p(prog->path, in_dir(dir, boot_args(*prog, "boot")));
+            p.read_until(prog->hoxter ? Stream::err : Stream::out, booting(*prog));
+            expect_break_ends(p, *prog, sig, prog->hoxter ? booting(*prog) : "", context);
+        }
+}
+
+// The writer has given some bytes and waits: the network has them all
+// before the server waits for more, and a break ends that wait.
+TEST(BreakWhileBlocked, BootPipeWaitingForMoreBytes) {
+    std::string first = filler(5000, 1);
+    for (const program *prog : both)
+        for (int sig : {SIGINT, SIGQUIT}) {
+            std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
+            TempDir dir;
+            ASSERT_EQ(mkfifo(dir.file("boot").c_str(), 0600), 0);
+            Process p(prog->path, in_dir(dir, boot_args(*prog, "boot")));
+            int writer = open(dir.file("boot").c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(write(writer, first.data(), first.size()), (ssize_t)first.size());
+            EXPECT_EQ(hex(p.link.recv(first.size(), "the bytes written so far")), hex(first)) << context;
+            expect_break_ends(p, *prog, sig, prog->hoxter ? booting(*prog) : "", context);
+            close(writer);
+        }
+}
+
+// A generator's output (`-:b <(generator)`) boots as a file does: every
+// byte, in pieces as they come, then the end when the writer closes.
+TEST(BootFromAPipe, EveryByteThenServing) {
+    std::string boot = filler(200000, 2);
+    for (const program *prog : both) {
+        TempDir dir;
+        ASSERT_EQ(mkfifo(dir.file("boot").c_str(), 0600), 0);
+        Process p(prog->path, in_dir(dir, boot_args(*prog, "boot")));
+        int writer = open(dir.file("boot").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        std::string got;
+        for (size_t at = 0; at < boot.size(); at += 50000) {
+            ASSERT_EQ(write(writer, boot.data() + at, 50000), 50000);
+            got += p.link.recv(50000, "a piece of the boot");
+        }
+        close(writer);
+        EXPECT_TRUE(got == boot) << prog->name;
+        Exit e = finish(p);
+        EXPECT_EQ(e.code, 0) << prog->name << ": " << e.err;
+    }
+}
+
+// ---- A named pipe the network reads ----
+
+// No writer ever comes: the open answers at once, and the read waits for
+// one.  The reply before it, which the server holds when the read begins,
+// reaches the network first; the break ends the wait and the read is never
+// answered.
+TEST(BreakWhileBlocked, NetworkReadOfAPipe) {
+    for (const program *prog : both)
+        for (int sig : {SIGINT, SIGTERM}) {
+            std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
+            TempDir dir;
+            ASSERT_EQ(mkfifo(dir.file("p").c_str(), 0600), 0);
+            Process p(prog->path, in_dir(dir));
+            ASSERT_EQ(open_file(p.link, "p", binary, input, old_file), (Reply{0, 0})) << context;
+            p.link.send(enc_int32(25) + enc_int32(0) + enc_int32(12) + enc_int32(0) + enc_int32(100));
+            EXPECT_EQ(p.link.recv_int32("the reply before the read"), 0) << context;
+            expect_break_ends(p, *prog, sig, "", context);
+            EXPECT_EQ(hex(p.link.recv_to_eof()), "") << context;
+        }
+}
+
+// Bytes are answered as they come, then the end of the writer is the end
+// of the data.
+TEST(NetworkPipe, ReadAsItsBytesCome) {
+    for (const program *prog : both) {
+        TempDir dir;
+        ASSERT_EQ(mkfifo(dir.file("p").c_str(), 0600), 0);
+        Process p(prog->path, in_dir(dir));
+        ASSERT_EQ(open_file(p.link, "p", binary, input, old_file), (Reply{0, 0})) << prog->name;
+        int writer = open(dir.file("p").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, "hello", 5), 5);
+        p.link.send_command(12, 0, 8);
+        ASSERT_EQ(write(writer, "abc", 3), 3);
+        EXPECT_EQ(data_reply(p.link), (Data{"helloabc", 0})) << prog->name;
+        ASSERT_EQ(write(writer, "xy", 2), 2);
+        close(writer);
+        EXPECT_EQ(read_block(p.link, 0, 8), (Data{"xy", 1})) << prog->name;
+        EXPECT_EQ(finish(p).code, 0) << prog->name;
+    }
+}
+
+// A read of the standard input, a pipe with nothing in it yet: the reply
+// the server holds from the request before goes to the network first.
+TEST(HeldReplies, GoOutBeforeAStandardInputReadWaits) {
+    for (const program *prog : both) {
+        TempDir dir;
+        Process p(prog->path, in_dir(dir));
+        ASSERT_EQ(open_input(p.link, 0), (Reply{0, 0})) << prog->name;
+        p.link.send(enc_int32(25) + enc_int32(0) + enc_int32(12) + enc_int32(0) + enc_int32(10));
+        EXPECT_EQ(p.link.recv_int32("the reply before the read"), 0) << prog->name;
+        p.write_stdin("abc\n");
+        p.close_stdin();
+        EXPECT_EQ(data_reply(p.link), (Data{"abc\n", 1})) << prog->name;
+        EXPECT_EQ(finish(p).code, 0) << prog->name;
+    }
+}
+
+// ---- The control channel ----
+
+// Its peer takes nothing: after some hundreds of reset-port writes the
+// channel is full and the server waits to write the next line.
+TEST(BreakWhileBlocked, ControlPeerThatDoesNotRead) {
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT}) {
+        std::string context = "signal " + std::to_string(sig);
+        TempDir dir;
+        unix_listener peer(dir.file("ctl"));  // connected to, never accepted or read
+        Options o = in_dir(dir);
+        o.env = {{"PRYSSOR_LINK_CONTROL", "unix:" + peer.path}};
+        Process p(HOXTER_PATH, o);
+        std::string requests;  // 2000 writes of the reset port, each a control line
+        for (int i = 0; i < 2000; i++) requests += enc_int32(37) + enc_int32(0x160) + enc_int32(i & 1);
+        p.link.send(requests);
+        EXPECT_EQ(p.link.recv_int32("the first reply"), 0) << context;
+        expect_break_ends(p, hoxter, sig, "", context);
+    }
+}
+
+// A peer that never stops writing control lines does not keep the server
+// from the link: every request is answered while the flood goes on.
+TEST(ControlFlood, TheLinkIsStillServed) {
+    TempDir dir;
+    unix_listener peer(dir.file("ctl"));
+    Options o = in_dir(dir, {"-:e"});
+    o.env = {{"PRYSSOR_LINK_CONTROL", "unix:" + peer.path}};
+    Process p(HOXTER_PATH, o);
+    int ctl = peer.accept_one();
+    ASSERT_GE(ctl, 0);
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        std::string lines;
+        while (lines.size() < 65536) lines += "error 0\n";
+        while (!stop) {
+            pollfd w = {ctl, POLLOUT, 0};
+            if (poll(&w, 1, 100) == 1 && write(ctl, lines.data(), lines.size()) < 0 && errno != EINTR)
+                break;
+        }
+    });
+    for (int i = 0; i < 200; i++) ASSERT_EQ(ask_result(p.link, 0), 0) << "ping " << i;
+    stop = true;
+    flood.join();
+    Exit e = finish(p);
+    EXPECT_EQ(e.code, 0) << e.err;
+    close(ctl);
+}
+
+// A channel that never runs dry at all: every read of it gives bytes.
+TEST(ControlFlood, EndlessChannel) {
+    Options o;
+    o.args = {"-:e"};
+    o.env = {{"PRYSSOR_LINK_CONTROL", "dev:/dev/zero"}};
+    Process p(HOXTER_PATH, o);
+    for (int i = 0; i < 200; i++) ASSERT_EQ(ask_result(p.link, 0), 0) << "ping " << i;
+    Exit e = finish(p);
+    EXPECT_EQ(e.code, 0) << e.err;
+}
+
+// ---- A command the network runs ----
+
+TEST(BreakWhileBlocked, CommandRunning) {
+    for (const program *prog : both)
+        for (int sig : {SIGTERM, SIGHUP}) {
+            std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
+            TempDir dir;
+            Process p(prog->path, in_dir(dir));
+            p.link.send_command(26, "echo $$ > pid; exec sleep 20 </dev/null >/dev/null 2>&1");
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (read_file_or_empty(dir.file("pid")).find('\n') == std::string::npos) {
+                ASSERT_LT(std::chrono::steady_clock::now(), until) << context << ": the command never ran";
+                usleep(10000);
+            }
+            expect_break_ends(p, *prog, sig, "", context);
+            kill(std::stoi(read_file(dir.file("pid"))), SIGKILL);
+        }
+}
+
+// ---- SIGQUIT is a break like the others ----
+
+TEST(Quit, EndsTheServerAsABreak) {
+    for (const program *prog : both) {
+        TempDir dir;
+        Process p(prog->path, in_dir(dir));
+        ASSERT_EQ(open_file(p.link, "kept", binary, output, new_file), (Reply{0, 0}));
+        ASSERT_EQ(write_block(p.link, 0, "acknowledged"), (Reply{12, 0}));
+        if (prog->hoxter) {
+            ASSERT_EQ(open_temp(p.link), (Reply{1, 0}));
+        }
+        expect_break_ends(p, *prog, SIGQUIT, "", prog->name);
+        EXPECT_EQ(read_file(dir.file("kept")), "acknowledged") << prog->name;
+        EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << prog->name;
+    }
+}
+
+// ---- The standard descriptors ----
+
+// Started with some of 0, 1 and 2 closed, the server keeps them for its
+// standard streams (/dev/null): the link it connects, the network's file and
+// its messages each stay where they belong.
+TEST(ClosedStandardDescriptors, LinkFilesAndMessagesStayApart) {
+    const std::vector<int> closed_sets[] = {{0}, {1}, {2}, {0, 1, 2}};
+    std::string boot = filler(3000, 3);
+    for (const program *prog : both)
+        for (const std::vector<int> &closed : closed_sets) {
+            std::string context = std::string(prog->name) + ", closed";
+            std::string redirections;
+            std::set<int> is_closed(closed.begin(), closed.end());
+            for (int fd : closed) {
+                context += " " + std::to_string(fd);
+                redirections += " " + std::to_string(fd) + (fd == 0 ? "<&-" : ">&-");
+            }
+            TempDir dir;
+            write_file(dir.file("net.btl"), boot);
+            unix_listener link_end(dir.file("link"));
+            Options o = in_dir(dir, {"-c", "exec" + redirections + " \"$0\" \"$@\"", prog->path});
+            for (const std::string &a : boot_args(*prog, "net.btl")) o.args.push_back(a);
+            o.link = false;
+            o.in = Stdin::null;
+            o.env = {{"PRYSSOR_LINK", "unix:" + link_end.path}};
+            Process p("/bin/sh", o);
+            Link link(link_end.accept_one());
+            EXPECT_EQ(hex(link.recv(boot.size(), "the boot file")), hex(boot)) << context;
+            EXPECT_EQ(open_file(link, "f", binary, output, new_file), (Reply{0, 0})) << context;
+            EXPECT_EQ(write_block(link, 0, "data"), (Reply{4, 0})) << context;
+            EXPECT_EQ(open_output(link, 0), (Reply{1, 0})) << context;
+            EXPECT_EQ(write_block(link, 1, "to stdout\n"), (Reply{10, 0})) << context;
+            EXPECT_EQ(open_input(link, 0), (Reply{2, 0})) << context;
+            EXPECT_EQ(read_block(link, 2, 10), (Data{"", 1})) << context;
+            link.send_command(9);  // no such command: the run ends with its messages
+            link.expect_eof();
+            Exit e = p.wait();
+            EXPECT_EQ(e.code, 0) << context << ": " << e.describe();
+            EXPECT_EQ(read_file(dir.file("f")), "data") << context;
+            std::string out = "to stdout\n", err = "Server terminated: illegal filer command received\n";
+            if (prog->hoxter) err = "Booting root pryssor ...\r                           \r" + err;
+            else out = "Booting root pryssor ...\nto stdout\nilegal command 9\n";
+            EXPECT_EQ(e.out, is_closed.count(1) ? "" : out) << context;
+            EXPECT_EQ(e.err, is_closed.count(2) ? "" : err) << context;
+        }
+}
+
+// A command run by code 26 holds the standard streams and nothing else,
+// with a network's file, a temporary file, the control channel and the
+// trace open in the server.
+TEST(CommandDescriptors, OnlyTheStandardStreams) {
+    for (const program *prog : both) {
+        TempDir dir;
+        Options o = in_dir(dir);
+        o.control = true;
+        o.env = {{"PRYSSOR_TRACE", dir.file("trace")}};
+        Process p(prog->path, o);
+        ASSERT_EQ(open_file(p.link, "f", binary, update, new_file), (Reply{0, 0}));
+        if (prog->hoxter) {
+            ASSERT_EQ(open_temp(p.link), (Reply{1, 0}));
+        }
+        ASSERT_EQ(ask_result(p.link, 26, "ls -l /proc/self/fd > listing"), 0);
+        // ls holds one more of its own: the directory it lists.
+        std::set<std::string> held;
+        std::istringstream lines(read_file(dir.file("listing")));
+        for (std::string line; std::getline(lines, line);) {
+            size_t arrow = line.find(" -> ");
+            if (arrow == std::string::npos) continue;
+            std::string target = line.substr(arrow + 4);
+            if (target.rfind("/proc/", 0) == 0 && target.size() > 3 &&
+                target.compare(target.size() - 3, 3, "/fd") == 0)
+                continue;
+            size_t space = line.rfind(' ', arrow - 1);
+            held.insert(line.substr(space + 1, arrow - space - 1) + " " + target);
+        }
+        std::set<std::string> numbers;
+        for (const std::string &h : held) numbers.insert(h.substr(0, h.find(' ')));
+        EXPECT_EQ(numbers, (std::set<std::string>{"0", "1", "2"})) << prog->name << ": " << [&] {
+            std::string all;
+            for (const std::string &h : held) all += "\n  " + h;
+            return all;
+        }();
+        EXPECT_EQ(finish(p).code, 0) << prog->name;
+    }
+}
+
+}  // namespace
