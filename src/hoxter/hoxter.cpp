@@ -144,6 +144,6 @@ int main(int argc, char **argv, char **envp) {
         server_main();
     }
     terminate_message(terminate_code);
-    host_end(pryssor_result);
+    host_end(exit_status(terminate_code, pryssor_result));
 }
 #endif

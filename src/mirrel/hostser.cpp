@@ -103,7 +103,7 @@ void terminate_message(int16_t code) { write_coded_message(stderr, termination_m
 
 void finish_execution(int16_t code) {
     terminate_message(code);
-    host_exit(pryssor_result);
+    host_exit(exit_status(code, pryssor_result));
 }
 
 void usr_brk_handler(int sig) {
