@@ -131,6 +131,7 @@ void terminate_message(int16_t t_code) { write_coded_message(stderr, termination
 int main(int argc, char **argv, char **envp) {
     (void)envp;
     char *boot_file_name = nullptr;
+    link_settings_read();
     trace_start(trace_file_open());
     host_begin();
     terminate_code = parse_command(argc, argv, &boot_file_name);

@@ -126,6 +126,7 @@ void host_begin() {
 int main(int argc, char **argv) {
     char boot_file_name[boot_name_size] = "";
     int16_t analyse_host = 0;
+    link_settings_read();
     trace_start(trace_file_open());
     host_begin();
     int16_t terminate_code = parse_command(argc, argv, boot_file_name, &analyse_host);
