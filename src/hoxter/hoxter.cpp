@@ -135,6 +135,7 @@ int main(int argc, char **argv, char **envp) {
     trace_start(trace_file_open());
     host_begin();
     terminate_code = parse_command(argc, argv, &boot_file_name);
+    if (terminate_code == 0 && link_listens()) terminate_code = boot_file_check(boot_file_name);
     if (terminate_code == 0) {
         link_open(link_port_base(link_base), sys_error);
         terminate_code = root_init(boot_file_name, analyse_host, reset_host, &version_state,

@@ -225,6 +225,54 @@ TEST(StartUp, MalformedSettingsEndAtOnceWithOneLine) {
     }
 }
 
+TEST(StartUp, ListenerChecksTheBootFileBeforeWaiting) {
+    for (const server &s : servers) {
+        TempDir dir;
+        std::string sock = dir.file("link.sock");
+        Options o = via_both("unix-listen:" + sock, "unix-listen:" + dir.file("ctl.sock"));
+        o.args = {"-:b", dir.file("missing.btl")};
+        Process p(s.path, o);
+        Exit e = p.wait();  // nobody connects: the check comes first
+        EXPECT_EQ(e.code, 1) << s.name;
+        std::string name = dir.file("missing.btl");
+        if (std::string(s.name) == "hoxter") {
+            EXPECT_EQ(e.err, "Booting root pryssor ...\nFailed to open boot file : " + name +
+                                 "\n\r                           \r"
+                                 "Server terminated: cannot boot root pryssor\n");
+        } else {
+            EXPECT_EQ(e.out, "Booting root pryssor ...\n");
+            EXPECT_EQ(e.err, "Failed to open boot file :" + name +
+                                 "\nServer terminated: cannot boot root pryssor\n");
+        }
+        EXPECT_FALSE(file_exists(sock)) << "no connection was waited for";
+    }
+}
+
+// A boot file that is a named pipe is checked without being opened: the
+// server still listens, and the network gets every byte written into it.
+TEST(StartUp, ListenerLeavesAPipedBootFileWhole) {
+    for (const server &s : servers) {
+        TempDir dir;
+        std::string fifo = dir.file("boot.fifo"), sock = dir.file("link.sock");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        Options o = via("unix-listen:" + sock);
+        o.args = {"-:n", "-:b", fifo};
+        if (std::string(s.name) == "mirrel") o.args = {"-:b", fifo};
+        Process p(s.path, o);
+        Link link(connect_when_there(sock));
+        int w = -1;
+        for (int tries = 0; tries < 2000 && w < 0; tries++) {  // until the server opens it to read
+            w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w < 0) usleep(5000);
+        }
+        ASSERT_GE(w, 0) << "the server never opened its boot file";
+        ASSERT_EQ(write(w, "boot", 4), 4);
+        close(w);
+        EXPECT_EQ(link.recv(4, "the boot bytes"), "boot") << s.name;
+        end_run(link, p);
+    }
+}
+
 TEST(StartUp, TwoListenersInEitherOrder) {
     for (const server &s : servers) {
         for (bool control_first : {false, true}) {
