@@ -76,3 +76,14 @@ int dos_close(int fd) {
     if (fd == ahead_fd) ahead_fd = -1;
     return close(fd);
 }
+
+bool dos_can_open_read(const char *name) {
+    struct stat st;
+    if (stat(name, &st) != 0 || S_ISSOCK(st.st_mode)) return false;  // a socket never opens
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0;
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}

@@ -21,3 +21,8 @@ int dos_open_read(const char *name);             // open(name, O_RDONLY)
 int dos_open_at_once(const char *name);
 ssize_t dos_read(int fd, void *into, size_t n);  // read(fd, into, n)
 int dos_close(int fd);                           // close(fd)
+
+// Whether `name` could be opened for reading, without taking a byte of it or
+// waiting: a named pipe or a device is only checked for its permission, since
+// opening one may wait for a writer or change its state.
+bool dos_can_open_read(const char *name);

@@ -3,16 +3,27 @@
 //   PRYSSOR_LINK          unset or "ports": the PC's own I/O ports;
 //                         otherwise a byte stream for the simulated adapter:
 //                         fd:N, fd:IN,OUT, tcp:HOST:PORT, tcp-listen:[HOST:]PORT,
-//                         unix:PATH, unix-listen:PATH, dev:PATH
+//                         unix:PATH, unix-listen:PATH, dev:PATH[,SPEED]
 //   PRYSSOR_LINK_CONTROL  optional control channel of the simulated adapter,
 //                         in any of the stream forms.
 #pragma once
 #include <cstdint>
 
+// Reads PRYSSOR_LINK and PRYSSOR_LINK_CONTROL and takes them apart, opening
+// nothing, so that a bad setting is told before anything is waited for.  It
+// prints one line naming the setting and exits with status 1.
+void link_settings_read();
+
+// Whether the link or its control channel waits for the network to connect
+// (after link_settings_read).
+bool link_listens();
+
 // Opens the adapter whose registers sit at `base` and routes the port bus to
-// it.  `closed` runs when the network closes the link; it does not return.
-// A bad setting or a link that cannot be opened prints one line naming the
-// setting and exits with status 1.
+// it, after link_settings_read.  A listener takes the link's and the control
+// channel's connections in whichever order they come.  `closed` runs when the
+// network closes the link, and when a connection closes while the other is
+// awaited; it does not return.  A link that cannot be opened prints one line
+// naming the setting and exits with status 1.
 void link_open(uint16_t base, void (*closed)());
 
 // Sends whatever the simulated adapter still holds (also run at exit).
@@ -37,7 +48,22 @@ bool link_port_allowed(uint16_t port);
 struct link_stream {
     int in_fd = -1, out_fd = -1;
 };
-// Opens one of the stream forms; false with `why` filled on failure.
+// One of the stream forms, taken apart (link_parse.cpp).
+enum class link_form { fd, tcp, tcp_listen, unix_connect, unix_listen, device };
+struct link_setting {
+    link_form form = link_form::fd;
+    int in_fd = -1, out_fd = -1;  // fd:
+    char host[256] = "";          // tcp forms: a name or a literal, brackets taken off
+    int port = 0;                 // tcp forms: 1..65535, or 0 for a listener's free port
+    char path[108] = "";          // unix forms and dev:
+    unsigned speed = 0;           // dev: the line's baud rate, 0 when not given
+    unsigned speed_code = 0;      // the same as a termios speed
+};
+// False with `why` filled when `text` is not a well-formed stream form.
+bool link_setting_parse(const char *text, link_setting *s, char *why, int why_size);
+bool link_setting_listens(const link_setting &s);
+// Opens one of the stream forms, waiting for a listener's connection; false
+// with `why` filled on failure.
 bool link_stream_open(const char *setting, link_stream *s, char *why, int why_size);
 void sim_adapter_start(link_stream link, link_stream control, uint16_t base,
                        void (*closed)());

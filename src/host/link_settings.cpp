@@ -1,4 +1,9 @@
-// Parsing PRYSSOR_LINK and PRYSSOR_LINK_CONTROL and opening what they name.
+// Opening what PRYSSOR_LINK and PRYSSOR_LINK_CONTROL name.  The settings are
+// taken apart first (link_parse.cpp), before anything is opened; then the
+// listeners listen, the other forms connect, and the listeners' connections
+// are taken in whichever order they come.  Every wait here is a bounded poll
+// with the break checked before it, so a break ends a server that waits for
+// its network.
 #include "host/link.h"
 #include "host/breaks.h"
 #include "host/host_seams.h"
@@ -20,21 +25,40 @@
 #include <termios.h>
 #include <unistd.h>
 
-static bool using_ports = false;
-static char listen_path[108];  // unix-listen socket file, removed at exit
+static const int wait_slice_ms = 100;  // every wait is cut into these, each after a break check
 
-static void remove_listen_path() {
-    if (listen_path[0] != '\0') unlink(listen_path);
+// One of the two settings, from its text to its open stream.
+struct endpoint {
+    const char *name;       // the variable: "PRYSSOR_LINK"
+    const char *value;      // its text; null when unset
+    link_setting setting;
+    int listener;           // a listening form's socket until its connection comes
+    char where[160];        // where it listens, as told to the user
+    link_stream stream;
+};
+
+static endpoint endpoints[2] = {{"PRYSSOR_LINK", nullptr, {}, -1, "", {}},
+                                {"PRYSSOR_LINK_CONTROL", nullptr, {}, -1, "", {}}};
+static endpoint &link_end = endpoints[0];
+static endpoint &control_end = endpoints[1];
+static bool settings_read = false;
+static bool using_ports = false;
+
+static char listen_paths[2][sizeof(sockaddr_un::sun_path)];  // socket files removed at exit
+
+static void remove_listen_paths() {
+    for (const char *path : listen_paths)
+        if (path[0] != '\0') unlink(path);
 }
 
-// Waits for one connection; a break while waiting takes the break path.
-static int accept_one(int fd) {
-    for (;;) {
-        dos_check_break();
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;  // bounded, so a break is never missed
-        int conn = accept(fd, nullptr, nullptr);
-        if (conn >= 0 || errno != EINTR) return conn;
+static void remember_listen_path(const char *path) {
+    static bool registered = false;
+    for (char *slot : listen_paths) {
+        if (slot[0] != '\0') continue;
+        snprintf(slot, sizeof listen_paths[0], "%s", path);
+        if (!registered) atexit(remove_listen_paths);
+        registered = true;
+        return;
     }
 }
 
@@ -48,183 +72,390 @@ static bool fail_errno(char *why, int size, const char *what) {
     return false;
 }
 
-// A descriptor number: digits only, and it must be open.
-static bool parse_fd(const char *text, int *fd) {
-    if (*text < '0' || *text > '9') return false;
-    long v = 0;
-    for (; *text >= '0' && *text <= '9'; text++) {
-        v = v * 10 + (*text - '0');
-        if (v > 1000000) return false;
+static void set_blocking(int fd, bool blocking) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
+// ---- Connecting ----
+
+// Waits for a non-blocking connect to finish; errno tells how it failed.
+static bool wait_connected(int fd) {
+    for (;;) {
+        dos_check_break();
+        pollfd p = {fd, POLLOUT, 0};
+        int ready = poll(&p, 1, wait_slice_ms);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        int err = 0;
+        socklen_t n = sizeof err;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) < 0) return false;
+        errno = err;
+        return err == 0;
     }
-    if (*text != '\0') return false;
-    *fd = (int)v;
-    return true;
 }
 
-static bool open_fd_form(const char *spec, link_stream *s, char *why, int size) {
-    char first[32];
-    const char *comma = strchr(spec, ',');
-    size_t n = comma ? (size_t)(comma - spec) : strlen(spec);
-    if (n == 0 || n >= sizeof first) return fail(why, size, "malformed descriptor");
-    memcpy(first, spec, n);
-    first[n] = '\0';
-    if (!parse_fd(first, &s->in_fd)) return fail(why, size, "malformed descriptor");
-    s->out_fd = s->in_fd;
-    if (comma && !parse_fd(comma + 1, &s->out_fd))
-        return fail(why, size, "malformed descriptor");
-    if (fcntl(s->in_fd, F_GETFD) < 0 || fcntl(s->out_fd, F_GETFD) < 0)
-        return fail_errno(why, size, "descriptor not open");
-    return true;
-}
-
-// Splits "HOST:PORT" (HOST may be empty when `default_host` is given).
-static bool split_host_port(const char *spec, const char *default_host, char *host,
-                            int host_size, char *port, int port_size) {
-    const char *colon = strrchr(spec, ':');
-    const char *p = colon ? colon + 1 : spec;
-    size_t hn = colon ? (size_t)(colon - spec) : 0;
-    if (*p == '\0' || strlen(p) >= (size_t)port_size) return false;
-    for (const char *c = p; *c; c++)
-        if (*c < '0' || *c > '9') return false;
-    if (hn == 0) {
-        if (default_host == nullptr) return false;
-        snprintf(host, host_size, "%s", default_host);
-    } else {
-        if (hn >= (size_t)host_size) return false;
-        memcpy(host, spec, hn);
-        host[hn] = '\0';
+// A connect that a break ends: the socket is non-blocking while it is made.
+// A Unix listener whose queue is full is tried again.
+static bool connect_breakable(int fd, const sockaddr *addr, socklen_t len) {
+    set_blocking(fd, false);
+    for (;;) {
+        dos_check_break();
+        if (connect(fd, addr, len) == 0) break;
+        if (errno == EAGAIN) {
+            poll(nullptr, 0, wait_slice_ms);
+            continue;
+        }
+        if (errno != EINPROGRESS && errno != EINTR) return false;
+        if (!wait_connected(fd)) return false;
+        break;
     }
-    snprintf(port, port_size, "%s", p);
+    set_blocking(fd, true);
     return true;
 }
 
-static bool open_tcp(const char *spec, bool listening, link_stream *s, char *why, int size) {
-    char host[256], port[16];
-    if (!split_host_port(spec, listening ? "127.0.0.1" : nullptr, host, sizeof host, port,
-                         sizeof port))
-        return fail(why, size, "malformed address (expected HOST:PORT)");
-    addrinfo hints{}, *res = nullptr;
+static bool resolve(const link_setting &s, bool listening, addrinfo **res, char *why, int size) {
+    addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    if (listening) hints.ai_flags = AI_PASSIVE;
-    int rc = getaddrinfo(host, port, &hints, &res);
-    if (rc != 0) {
-        snprintf(why, size, "cannot resolve %s: %s", host, gai_strerror(rc));
-        return false;
+    hints.ai_flags = AI_NUMERICSERV | (listening ? AI_PASSIVE : 0);
+    char port[8];
+    snprintf(port, sizeof port, "%d", s.port);
+    int rc = getaddrinfo(s.host, port, &hints, res);
+    if (rc == 0) return true;
+    snprintf(why, size, "cannot resolve %s: %s", s.host,
+             rc == EAI_SYSTEM ? strerror(errno) : gai_strerror(rc));
+    return false;
+}
+
+// Tries every address the name resolves to, in the resolver's order.
+static bool connect_tcp(const link_setting &s, link_stream *out, char *why, int size) {
+    addrinfo *res;
+    if (!resolve(s, false, &res, why, size)) return false;
+    int fd = -1, err = 0;
+    for (addrinfo *a = res; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd >= 0 && connect_breakable(fd, a->ai_addr, a->ai_addrlen)) break;
+        err = errno;
+        if (fd >= 0) close(fd);
+        fd = -1;
     }
-    int fd = socket(res->ai_family, res->ai_socktype, res->ai_protocol);
-    if (fd < 0) {
-        freeaddrinfo(res);
-        return fail_errno(why, size, "socket");
-    }
-    if (listening) {
-        int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(fd, res->ai_addr, res->ai_addrlen) < 0 || listen(fd, 1) < 0) {
-            freeaddrinfo(res);
-            return fail_errno(why, size, "cannot listen");
-        }
-        freeaddrinfo(res);
-        int conn = accept_one(fd);
-        if (conn < 0) return fail_errno(why, size, "accept");
-        close(fd);
-        fd = conn;
-    } else {
-        if (connect(fd, res->ai_addr, res->ai_addrlen) < 0) {
-            freeaddrinfo(res);
-            return fail_errno(why, size, "cannot connect");
-        }
-        freeaddrinfo(res);
-    }
+    freeaddrinfo(res);
+    errno = err;
+    if (fd < 0) return fail_errno(why, size, "cannot connect");
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    s->in_fd = s->out_fd = fd;
+    out->in_fd = out->out_fd = fd;
     return true;
 }
 
-static bool open_unix(const char *path, bool listening, link_stream *s, char *why, int size) {
+static sockaddr_un unix_address(const char *path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (*path == '\0' || strlen(path) >= sizeof addr.sun_path)
-        return fail(why, size, "socket path empty or too long");
-    strcpy(addr.sun_path, path);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);  // the parser bounds it
+    return addr;
+}
+
+static bool connect_unix(const link_setting &s, link_stream *out, char *why, int size) {
+    sockaddr_un addr = unix_address(s.path);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail_errno(why, size, "socket");
-    if (listening) {
-        mode_t old = umask(0177);  // the socket file is the user's alone
-        int rc = bind(fd, (sockaddr *)&addr, sizeof addr);
-        umask(old);
-        if (rc < 0) return fail_errno(why, size, "cannot listen");
-        snprintf(listen_path, sizeof listen_path, "%s", path);
-        atexit(remove_listen_path);
-        if (listen(fd, 1) < 0) return fail_errno(why, size, "cannot listen");
-        int conn = accept_one(fd);
-        if (conn < 0) return fail_errno(why, size, "accept");
+    if (!connect_breakable(fd, (sockaddr *)&addr, sizeof addr)) {
+        int err = errno;
         close(fd);
-        fd = conn;
-    } else if (connect(fd, (sockaddr *)&addr, sizeof addr) < 0) {
+        errno = err;
         return fail_errno(why, size, "cannot connect");
     }
-    s->in_fd = s->out_fd = fd;
+    out->in_fd = out->out_fd = fd;
     return true;
 }
 
-static bool open_device(const char *path, link_stream *s, char *why, int size) {
-    int fd = open(path, O_RDWR | O_NOCTTY);
-    if (fd < 0) return fail_errno(why, size, "cannot open device");
-    termios t;
-    if (tcgetattr(fd, &t) == 0) {  // a serial line carries raw bytes
-        cfmakeraw(&t);
-        tcsetattr(fd, TCSANOW, &t);
+static bool open_fd_form(const link_setting &s, link_stream *out, char *why, int size) {
+    if (fcntl(s.in_fd, F_GETFD) < 0 || fcntl(s.out_fd, F_GETFD) < 0)
+        return fail_errno(why, size, "descriptor not open");
+    out->in_fd = s.in_fd;
+    out->out_fd = s.out_fd;
+    return true;
+}
+
+// ---- A device ----
+
+static int device_fd = -1;
+static termios device_modes;  // the line's modes as found, put back at exit
+
+static void restore_device() {
+    if (device_fd >= 0) tcsetattr(device_fd, TCSANOW, &device_modes);
+}
+
+// A terminal line carries the link's bytes as they are: raw, no modem
+// control, at the speed asked for.
+static bool make_raw(int fd, termios t, const link_setting &s, char *why, int size) {
+    device_modes = t;
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (s.speed != 0) {
+        cfsetispeed(&t, (speed_t)s.speed_code);
+        cfsetospeed(&t, (speed_t)s.speed_code);
     }
-    s->in_fd = s->out_fd = fd;
+    if (tcsetattr(fd, TCSANOW, &t) != 0) return fail_errno(why, size, "cannot set the line's modes");
+    termios now;
+    if (s.speed != 0 && (tcgetattr(fd, &now) != 0 || cfgetospeed(&now) != (speed_t)s.speed_code)) {
+        tcsetattr(fd, TCSANOW, &device_modes);
+        return fail(why, size, "the device does not take that speed");
+    }
+    device_fd = fd;
+    atexit(restore_device);
     return true;
 }
 
-bool link_stream_open(const char *setting, link_stream *s, char *why, int size) {
-    struct form { const char *prefix; int kind; };
-    static const form forms[] = {{"fd:", 0},        {"tcp:", 1},        {"tcp-listen:", 2},
-                                 {"unix:", 3},      {"unix-listen:", 4}, {"dev:", 5}};
-    for (const form &f : forms) {
-        size_t n = strlen(f.prefix);
-        if (strncmp(setting, f.prefix, n) != 0) continue;
-        const char *rest = setting + n;
-        switch (f.kind) {
-        case 0: return open_fd_form(rest, s, why, size);
-        case 1: return open_tcp(rest, false, s, why, size);
-        case 2: return open_tcp(rest, true, s, why, size);
-        case 3: return open_unix(rest, false, s, why, size);
-        case 4: return open_unix(rest, true, s, why, size);
-        default: return open_device(rest, s, why, size);
+static bool open_device(const link_setting &s, link_stream *out, char *why, int size) {
+    // Non-blocking, so that a serial line without carrier does not hold the open.
+    int fd = open(s.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail_errno(why, size, "cannot open device");
+    struct stat st;
+    termios t;
+    bool ok;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        ok = fail(why, size, "not a character device");
+    else if (tcgetattr(fd, &t) == 0)
+        ok = make_raw(fd, t, s, why, size);
+    else
+        ok = s.speed == 0 || fail(why, size, "a speed is given but the device is not a terminal");
+    if (!ok) {
+        close(fd);
+        return false;
+    }
+    out->in_fd = out->out_fd = fd;
+    return true;
+}
+
+// The forms that do not listen.
+static bool open_connected(const link_setting &s, link_stream *out, char *why, int size) {
+    switch (s.form) {
+    case link_form::fd: return open_fd_form(s, out, why, size);
+    case link_form::tcp: return connect_tcp(s, out, why, size);
+    case link_form::unix_connect: return connect_unix(s, out, why, size);
+    case link_form::device: return open_device(s, out, why, size);
+    default: return fail(why, size, "a listening form");
+    }
+}
+
+// ---- Listening ----
+
+// "127.0.0.1:5000", "[::1]:5000" or the socket's path: where a listener waits.
+static void describe_listener(endpoint &e) {
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    char host[INET6_ADDRSTRLEN] = "?";
+    if (getsockname(e.listener, (sockaddr *)&a, &n) != 0) a.ss_family = AF_UNSPEC;
+    if (a.ss_family == AF_INET) {
+        sockaddr_in *in = (sockaddr_in *)&a;
+        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        snprintf(e.where, sizeof e.where, "%s:%d", host, ntohs(in->sin_port));
+    } else if (a.ss_family == AF_INET6) {
+        sockaddr_in6 *in6 = (sockaddr_in6 *)&a;
+        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        snprintf(e.where, sizeof e.where, "[%s]:%d", host, ntohs(in6->sin6_port));
+    } else {
+        snprintf(e.where, sizeof e.where, "%s", e.setting.path);
+    }
+}
+
+static bool listen_tcp(endpoint &e, char *why, int size) {
+    addrinfo *res;
+    if (!resolve(e.setting, true, &res, why, size)) return false;
+    int fd = -1, err = 0;
+    for (addrinfo *a = res; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) break;
+        err = errno;
+        close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(res);
+    errno = err;
+    if (fd < 0) return fail_errno(why, size, "cannot listen");
+    e.listener = fd;
+    return true;
+}
+
+// A socket file that nobody answers on, left by a server that was killed.
+// Only a socket is ever taken for stale; anything else stays where it is.
+static bool stale_socket(const sockaddr_un &addr) {
+    struct stat st;
+    if (lstat(addr.sun_path, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0) return false;
+    bool stale = connect(probe, (const sockaddr *)&addr, sizeof addr) < 0 && errno == ECONNREFUSED;
+    close(probe);
+    return stale;
+}
+
+static int bind_private(int fd, const sockaddr_un &addr) {
+    mode_t old = umask(0177);  // the socket file is the user's alone
+    int rc = bind(fd, (const sockaddr *)&addr, sizeof addr);
+    umask(old);
+    return rc;
+}
+
+static bool listen_unix(endpoint &e, char *why, int size) {
+    sockaddr_un addr = unix_address(e.setting.path);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail_errno(why, size, "socket");
+    int rc = bind_private(fd, addr);
+    if (rc < 0 && errno == EADDRINUSE) {
+        if (stale_socket(addr)) {
+            unlink(addr.sun_path);
+            rc = bind_private(fd, addr);
+        } else {
+            errno = EADDRINUSE;  // the probe's own errno is not the one to tell
         }
     }
-    return fail(why, size, "unknown form (fd:, tcp:, tcp-listen:, unix:, unix-listen:, dev:)");
+    if (rc < 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return fail_errno(why, size, "cannot listen");
+    }
+    remember_listen_path(addr.sun_path);
+    if (listen(fd, 1) < 0) return fail_errno(why, size, "cannot listen");
+    e.listener = fd;
+    return true;
 }
 
-[[noreturn]] static void refuse(const char *name, const char *value, const char *why) {
-    fprintf(stderr, "%s: cannot open the link adapter: %s=%s: %s\n",
-            program_invocation_short_name, name, value, why);
+static bool start_listening(endpoint &e, char *why, int size) {
+    bool ok = e.setting.form == link_form::tcp_listen ? listen_tcp(e, why, size)
+                                                      : listen_unix(e, why, size);
+    if (ok) describe_listener(e);
+    return ok;
+}
+
+// Takes a listener's connection, if one is there.
+static bool take_connection(endpoint &e, char *why, int size) {
+    int conn = accept4(e.listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) return true;
+        return fail_errno(why, size, "accept");
+    }
+    close(e.listener);
+    e.listener = -1;
+    int one = 1;
+    if (e.setting.form == link_form::tcp_listen)
+        setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    e.stream.in_fd = e.stream.out_fd = conn;
+    return true;
+}
+
+// Takes the listeners' connections in whichever order they come.  With a
+// `closed` handler the streams already open are watched meanwhile, and one
+// that the network closes ends the wait as a closed link.  Gives the endpoint
+// whose accept failed, or null.
+static endpoint *take_connections(endpoint *eps, int count, void (*closed)(), char *why,
+                                  int size) {
+    for (;;) {
+        pollfd p[2];
+        bool waiting = false;
+        for (int i = 0; i < count; i++) {
+            p[i] = {-1, 0, 0};
+            if (eps[i].listener >= 0) {
+                p[i] = {eps[i].listener, POLLIN, 0};
+                waiting = true;
+            } else if (closed != nullptr && eps[i].stream.in_fd >= 0) {
+                p[i] = {eps[i].stream.in_fd, POLLRDHUP, 0};
+            }
+        }
+        if (!waiting) return nullptr;
+        dos_check_break();
+        if (poll(p, count, wait_slice_ms) <= 0) continue;  // bounded, so a break is never missed
+        for (int i = 0; i < count; i++) {
+            if (p[i].revents == 0) continue;
+            if (eps[i].listener < 0) closed();
+            if (!take_connection(eps[i], why, size)) return &eps[i];
+        }
+    }
+}
+
+// ---- The server's settings ----
+
+[[noreturn]] static void refuse(const endpoint &e, const char *why) {
+    fprintf(stderr, "%s: cannot open the link adapter: %s=%s: %s\n", program_invocation_short_name,
+            e.name, e.value ? e.value : "(unset, the PC's own ports)", why);
     host_exit(1);
+}
+
+void link_settings_read() {
+    char why[256];
+    settings_read = true;
+    link_end.value = getenv("PRYSSOR_LINK");
+    control_end.value = getenv("PRYSSOR_LINK_CONTROL");
+    if (link_end.value == nullptr || strcmp(link_end.value, "ports") == 0) {
+        using_ports = true;
+        if (control_end.value != nullptr) refuse(control_end, "only the simulated adapter has one");
+        return;
+    }
+    for (endpoint &e : endpoints)
+        if (e.value != nullptr && !link_setting_parse(e.value, &e.setting, why, sizeof why))
+            refuse(e, why);
+}
+
+bool link_listens() {
+    if (using_ports) return false;
+    for (const endpoint &e : endpoints)
+        if (e.value != nullptr && link_setting_listens(e.setting)) return true;
+    return false;
+}
+
+// Said once, and only to a person: a program reading the standard error
+// stream gets nothing it did not get before.
+static void tell_where_waiting() {
+    if (!isatty(STDERR_FILENO)) return;
+    bool link = link_end.listener >= 0, control = control_end.listener >= 0;
+    if (link && control)
+        fprintf(stderr, "waiting for the network on %s and its control channel on %s\n",
+                link_end.where, control_end.where);
+    else if (link)
+        fprintf(stderr, "waiting for the network on %s\n", link_end.where);
+    else if (control)
+        fprintf(stderr, "waiting for the network's control channel on %s\n", control_end.where);
 }
 
 void link_open(uint16_t base, void (*closed)()) {
     char why[256];
-    const char *setting = getenv("PRYSSOR_LINK");
-    const char *control = getenv("PRYSSOR_LINK_CONTROL");
-    if (setting == nullptr || strcmp(setting, "ports") == 0) {
-        if (control != nullptr)
-            refuse("PRYSSOR_LINK_CONTROL", control, "only the simulated adapter has one");
-        if (!pc_ports_open(base, why, sizeof why))
-            refuse("PRYSSOR_LINK", setting ? setting : "(unset, the PC's own ports)", why);
-        using_ports = true;
+    if (!settings_read) link_settings_read();
+    if (using_ports) {
+        if (!pc_ports_open(base, why, sizeof why)) refuse(link_end, why);
         return;
     }
-    link_stream link, ctl;
-    if (!link_stream_open(setting, &link, why, sizeof why)) refuse("PRYSSOR_LINK", setting, why);
-    if (control != nullptr && !link_stream_open(control, &ctl, why, sizeof why))
-        refuse("PRYSSOR_LINK_CONTROL", control, why);
-    sim_adapter_start(link, ctl, base, closed);
+    // Listeners first, so that the network may connect while the rest opens.
+    for (endpoint &e : endpoints)
+        if (e.value != nullptr && link_setting_listens(e.setting) && !start_listening(e, why, sizeof why))
+            refuse(e, why);
+    for (endpoint &e : endpoints)
+        if (e.value != nullptr && !link_setting_listens(e.setting) &&
+            !open_connected(e.setting, &e.stream, why, sizeof why))
+            refuse(e, why);
+    tell_where_waiting();
+    if (endpoint *failed = take_connections(endpoints, 2, closed, why, sizeof why)) refuse(*failed, why);
+    sim_adapter_start(link_end.stream, control_end.stream, base, closed);
     atexit(link_flush);
+}
+
+bool link_stream_open(const char *text, link_stream *s, char *why, int size) {
+    endpoint e = {"", text, {}, -1, "", {}};
+    if (!link_setting_parse(text, &e.setting, why, size)) return false;
+    if (!link_setting_listens(e.setting)) return open_connected(e.setting, s, why, size);
+    if (!start_listening(e, why, size) || take_connections(&e, 1, nullptr, why, size) != nullptr)
+        return false;
+    *s = e.stream;
+    return true;
 }
 
 void link_flush() {

@@ -1,4 +1,5 @@
 #include "hoxter/boot.h"
+#include "host/dos_read.h"
 #include "shared/linkio.h"
 #include "shared/messages.h"
 #include "shared/quickio.h"
@@ -35,16 +36,28 @@ int16_t root_init(const char *boot_file_name, int16_t analyse_host, int16_t rese
     return result;
 }
 
-int16_t boot_root(const char *boot_file_name) {
+static void report_boot_failure(int16_t result, const char *boot_file_name) {
     static const coded_message failures[] = {
         {1, "\nFailed to open boot file : %s\n"},
         {2, "\nFailed to read from boot file : %s\n"},
         {3, "\nFailed to transmit boot file : %s\n"},
         {4, "\nFailed to close boot file : %s\n"},
     };
-    int16_t result = load_code(boot_file_name);
     write_coded_message(stderr, failures, result, boot_file_name);
+}
+
+int16_t boot_root(const char *boot_file_name) {
+    int16_t result = load_code(boot_file_name);
+    report_boot_failure(result, boot_file_name);
     return result != 0 ? 9 : 0;
+}
+
+int16_t boot_file_check(const char *boot_file_name) {
+    if (boot_file_name == nullptr || dos_can_open_read(boot_file_name)) return 0;
+    fputs("Booting root pryssor ...", stderr);
+    report_boot_failure(1, boot_file_name);
+    fputs(blank_progress, stderr);
+    return 9;
 }
 
 void peek_base_memory(int16_t size, char *copy) {

@@ -134,10 +134,12 @@ int main(int argc, char **argv, char **envp) {
     (void)envp;
     char *boot_file_name = nullptr;
     std_descriptors_hold();
+    link_settings_read();
     trace_start(trace_file_open());
     host_begin();
     confine_start();
     terminate_code = parse_command(argc, argv, &boot_file_name);
+    if (terminate_code == 0 && link_listens()) terminate_code = boot_file_check(boot_file_name);
     if (terminate_code == 0) {
         link_open(link_port_base(link_base), sys_error);
         terminate_code = root_init(boot_file_name, analyse_host, reset_host, &version_state,
@@ -148,6 +150,6 @@ int main(int argc, char **argv, char **envp) {
         server_main();
     }
     terminate_message(terminate_code);
-    host_end(pryssor_result);
+    host_end(exit_status(terminate_code, pryssor_result));
 }
 #endif

@@ -106,7 +106,7 @@ void terminate_message(int16_t code) { write_coded_message(stderr, termination_m
 
 void finish_execution(int16_t code) {
     terminate_message(code);
-    host_exit(pryssor_result);
+    host_exit(exit_status(code, pryssor_result));
 }
 
 void usr_brk_handler(int sig) {
@@ -131,10 +131,12 @@ int main(int argc, char **argv) {
     char boot_file_name[boot_name_size] = "";
     int16_t analyse_host = 0;
     std_descriptors_hold();
+    link_settings_read();
     trace_start(trace_file_open());
     host_begin();
     confine_start();
     int16_t terminate_code = parse_command(argc, argv, boot_file_name, &analyse_host);
+    if (terminate_code == 0 && link_listens()) terminate_code = boot_file_check(boot_file_name);
     if (terminate_code == 0) {
         link_open(0x150, sys_error);  // mirrel's adapter sits at the fixed ports
         terminate_code = root_init(boot_file_name, analyse_host);

@@ -16,3 +16,13 @@ void write_coded_message(FILE *out, const coded_message (&table)[N], int16_t cod
     for (const coded_message &m : table)
         if (m.code == code) fprintf(out, m.text, arg);
 }
+
+// The exit status of a run that ends with termination code `code`.  A run
+// that failed before serving says so in its status, 2 for a bad command line
+// (code 16) and 1 for a failed boot (code 9), so that a script can tell it
+// from a served run; every other end gives the status the network set.
+inline int16_t exit_status(int16_t code, int16_t pryssor_result) {
+    if (code == 16) return 2;
+    if (code == 9) return 1;
+    return pryssor_result;
+}

@@ -152,7 +152,7 @@ TEST(Boot, MissingBootFile) {
     Exit e = b.p->wait();
     EXPECT_EQ(e.err, "Booting root pryssor ...\nFailed to open boot file : nothing.btl\n" + blank +
                          "Server terminated: cannot boot root pryssor\n");
-    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(e.code, 1) << "a failed boot is a failed run";
     EXPECT_EQ(b.p->control_lines_until_eof(), plain_reset) << "the reset has happened";
     b.p->link.expect_eof();
 }
@@ -162,7 +162,7 @@ TEST(Boot, UnreadableBootFile) {
     Exit e = b.p->wait();
     EXPECT_EQ(e.err, "Booting root pryssor ...\nFailed to read from boot file : .\n" + blank +
                          "Server terminated: cannot boot root pryssor\n");
-    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(e.code, 1) << "a failed boot is a failed run";
 }
 
 TEST(Boot, NetworkThatNeverTakesAByte) {
@@ -171,7 +171,7 @@ TEST(Boot, NetworkThatNeverTakesAByte) {
     Exit e = b.p->wait();  // nothing is read on the network side
     EXPECT_EQ(e.err, "Booting root pryssor ...\nFailed to transmit boot file : net.btl\n" + blank +
                          "Server terminated: cannot boot root pryssor\n");
-    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(e.code, 1) << "a failed boot is a failed run";
     std::string got = b.p->link.recv_to_eof();
     EXPECT_LT(got.size(), bytes.size());
     EXPECT_TRUE(got == bytes.substr(0, got.size())) << "what did arrive is the file's start";

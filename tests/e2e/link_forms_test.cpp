@@ -2,13 +2,18 @@
 #include "netside.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace netside;
@@ -32,11 +37,46 @@ Options via(const std::string &setting) {
     return o;
 }
 
+// The loopback address of `family` (AF_INET or AF_INET6) at `port`.
+sockaddr_storage loopback(int family, int port) {
+    sockaddr_storage st{};
+    if (family == AF_INET) {
+        auto *a = (sockaddr_in *)&st;
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    } else {
+        auto *a = (sockaddr_in6 *)&st;
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        a->sin6_addr = in6addr_loopback;
+    }
+    return st;
+}
+
 int accept_from(int listener) {
+    pollfd p = {listener, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) {  // a server that never connects fails the test, not hangs it
+        ADD_FAILURE() << "the server never connected";
+        close(listener);
+        return -1;
+    }
     int fd = accept(listener, nullptr, nullptr);
     EXPECT_GE(fd, 0);
     close(listener);
     return fd;
+}
+
+// A Unix socket bound to `path`, or -1.
+int unix_bound(const std::string &path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strcpy(a.sun_path, path.c_str());
+    if (bind(fd, (sockaddr *)&a, sizeof a) == 0) return fd;
+    ADD_FAILURE() << "cannot bind " << path << ": " << strerror(errno);
+    close(fd);
+    return -1;
 }
 
 // Connects to a socket file that the server is about to create.
@@ -56,29 +96,29 @@ int connect_when_there(const std::string &path) {
 
 }  // namespace
 
+// IPv4, and an IPv6 literal in brackets.
 TEST(LinkForms, TcpConnect) {
-    int l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(l, (sockaddr *)&a, sizeof a), 0);
-    ASSERT_EQ(listen(l, 1), 0);
-    socklen_t n = sizeof a;
-    getsockname(l, (sockaddr *)&a, &n);
-    Process p(HOXTER_PATH, via("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
-    Link link(accept_from(l));
-    converse(link, p);
+    for (int family : {AF_INET, AF_INET6}) {
+        int l = socket(family, SOCK_STREAM, 0);
+        sockaddr_storage st = loopback(family, 0);
+        ASSERT_EQ(bind(l, (sockaddr *)&st, sizeof st), 0);
+        ASSERT_EQ(listen(l, 1), 0);
+        socklen_t n = sizeof st;
+        getsockname(l, (sockaddr *)&st, &n);
+        int port = ntohs(family == AF_INET ? ((sockaddr_in *)&st)->sin_port
+                                           : ((sockaddr_in6 *)&st)->sin6_port);
+        std::string host = family == AF_INET ? "127.0.0.1" : "[::1]";
+        Process p(HOXTER_PATH, via("tcp:" + host + ":" + std::to_string(port)));
+        Link link(accept_from(l));
+        converse(link, p);
+    }
 }
 
 TEST(LinkForms, UnixConnectAndListen) {
     TempDir dir;
     {
         std::string path = dir.file("peer.sock");
-        int l = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        strcpy(a.sun_path, path.c_str());
-        ASSERT_EQ(bind(l, (sockaddr *)&a, sizeof a), 0);
+        int l = unix_bound(path);
         ASSERT_EQ(listen(l, 1), 0);
         Process p(HOXTER_PATH, via("unix:" + path));
         Link link(accept_from(l));
@@ -107,4 +147,274 @@ TEST(LinkForms, ListeningServerCanBeInterrupted) {
     EXPECT_EQ(e.code, 42);
     EXPECT_EQ(e.err, "Server terminated: aborted by user\n");
     EXPECT_FALSE(file_exists(path));
+}
+
+// ---- Start-up: settings checked first, listeners in either order ----
+
+namespace {
+
+struct server {
+    const char *name, *path;
+};
+const server servers[] = {
+    {"hoxter", HOXTER_PATH},
+#ifdef MIRREL_PATH
+    {"mirrel", MIRREL_PATH},
+#endif
+};
+
+Options via_both(const std::string &link, const std::string &control) {
+    Options o = via(link);
+    o.env.push_back({"PRYSSOR_LINK_CONTROL", control});
+    return o;
+}
+
+// A socket file that nobody answers on, as a killed server leaves it.
+void leave_stale_socket(const std::string &path) {
+    int fd = unix_bound(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+}
+
+const char closed_link[] = "Server terminated: error in pryssor system\n";
+
+// The termination command, which both servers answer; the run ends well.
+void end_run(Link &link, Process &p) {
+    link.send_command(24);
+    EXPECT_EQ(link.recv_int32(), 0);
+    Exit e = p.wait();
+    EXPECT_EQ(e.code, 0) << e.err;
+}
+
+}  // namespace
+
+TEST(StartUp, MalformedSettingsEndAtOnceWithOneLine) {
+    TempDir dir;
+    write_file(dir.file("plain"), "not a device");
+    std::string listening = "unix-listen:" + dir.file("never.sock");
+    struct { const char *name; std::string value; const char *why; } cases[] = {
+        {"PRYSSOR_LINK", "tcp-listen:99999", "port out of range"},
+        {"PRYSSOR_LINK", "tcp-listen:127.0.0.1:65536", "port out of range"},
+        {"PRYSSOR_LINK", "tcp:127.0.0.1:0", "port out of range"},
+        {"PRYSSOR_LINK", "tcp:127.0.0.1:123456789012", "malformed address"},
+        {"PRYSSOR_LINK", "tcp:127.0.0.1:-1", "malformed address"},
+        {"PRYSSOR_LINK", "tcp:[::1]5000", "malformed address"},
+        {"PRYSSOR_LINK", "tcp-listen:[::1]", "malformed address"},
+        {"PRYSSOR_LINK", "tcp:[not-v6]:5000", "malformed IPv6 address"},
+        {"PRYSSOR_LINK", "dev:/dev/null,12345", "unsupported speed"},
+        {"PRYSSOR_LINK", "dev:/dev/null,9600", "not a terminal"},
+        {"PRYSSOR_LINK", "dev:" + dir.file("plain"), "not a character device"},
+        {"PRYSSOR_LINK", "dev:" + dir.path(), "cannot open device"},
+        // The control channel's typo is told before anyone connects.
+        {"PRYSSOR_LINK_CONTROL", "tcp:nohostport", "malformed address"},
+        {"PRYSSOR_LINK_CONTROL", "fd:88", "descriptor not open"},
+    };
+    for (const server &s : servers) {
+        for (auto &c : cases) {
+            Options o = via(std::string(c.name) == "PRYSSOR_LINK" ? c.value : listening);
+            if (std::string(c.name) != "PRYSSOR_LINK") o.env.push_back({c.name, c.value});
+            Process p(s.path, o);
+            Exit e = p.wait();
+            EXPECT_EQ(e.code, 1) << s.name << " " << c.value;
+            EXPECT_EQ(e.err.rfind(std::string(s.name) + ": cannot open the link adapter: " + c.name +
+                                      "=" + c.value + ": ", 0), 0u) << e.err;
+            EXPECT_NE(e.err.find(c.why), std::string::npos) << e.err;
+            EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
+            EXPECT_FALSE(file_exists(dir.file("never.sock"))) << "nothing waited: " << c.value;
+        }
+    }
+}
+
+TEST(StartUp, ListenerChecksTheBootFileBeforeWaiting) {
+    for (const server &s : servers) {
+        TempDir dir;
+        std::string sock = dir.file("link.sock");
+        Options o = via_both("unix-listen:" + sock, "unix-listen:" + dir.file("ctl.sock"));
+        o.args = {"-:b", dir.file("missing.btl")};
+        Process p(s.path, o);
+        Exit e = p.wait();  // nobody connects: the check comes first
+        EXPECT_EQ(e.code, 1) << s.name;
+        std::string name = dir.file("missing.btl");
+        if (std::string(s.name) == "hoxter") {
+            EXPECT_EQ(e.err, "Booting root pryssor ...\nFailed to open boot file : " + name +
+                                 "\n\r                           \r"
+                                 "Server terminated: cannot boot root pryssor\n");
+        } else {
+            EXPECT_EQ(e.out, "Booting root pryssor ...\n");
+            EXPECT_EQ(e.err, "Failed to open boot file :" + name +
+                                 "\nServer terminated: cannot boot root pryssor\n");
+        }
+        EXPECT_FALSE(file_exists(sock)) << "no connection was waited for";
+    }
+}
+
+// A boot file that is a named pipe is checked without being opened: the
+// server still listens, and the network gets every byte written into it.
+TEST(StartUp, ListenerLeavesAPipedBootFileWhole) {
+    for (const server &s : servers) {
+        TempDir dir;
+        std::string fifo = dir.file("boot.fifo"), sock = dir.file("link.sock");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        Options o = via("unix-listen:" + sock);
+        o.args = {"-:n", "-:b", fifo};
+        if (std::string(s.name) == "mirrel") o.args = {"-:b", fifo};
+        Process p(s.path, o);
+        Link link(connect_when_there(sock));
+        int w = -1;
+        for (int tries = 0; tries < 2000 && w < 0; tries++) {  // until the server opens it to read
+            w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w < 0) usleep(5000);
+        }
+        ASSERT_GE(w, 0) << "the server never opened its boot file";
+        ASSERT_EQ(write(w, "boot", 4), 4);
+        close(w);
+        EXPECT_EQ(link.recv(4, "the boot bytes"), "boot") << s.name;
+        end_run(link, p);
+    }
+}
+
+TEST(StartUp, TwoListenersInEitherOrder) {
+    for (const server &s : servers) {
+        for (bool control_first : {false, true}) {
+            TempDir dir;
+            write_file(dir.file("net.btl"), "abc");
+            std::string link_path = dir.file("link.sock"), control_path = dir.file("ctl.sock");
+            Options o = via_both("unix-listen:" + link_path, "unix-listen:" + control_path);
+            o.args = {"-:b", "net.btl"};
+            o.cwd = dir.path();
+            Process p(s.path, o);
+            int first = connect_when_there(control_first ? control_path : link_path);
+            int second = connect_when_there(control_first ? link_path : control_path);
+            Link link(control_first ? second : first), control(control_first ? first : second);
+            EXPECT_EQ(link.recv(3, "the boot file"), "abc") << s.name << control_first;
+            end_run(link, p);
+            EXPECT_EQ(control.recv_to_eof(), "analyse 0\nreset 0\nreset 1\nreset 0\n")
+                << "the control lines come on the control connection";
+        }
+    }
+}
+
+TEST(StartUp, ConnectionClosedWhileTheOtherIsAwaited) {
+    for (const server &s : servers) {
+        for (bool control_closes : {false, true}) {
+            TempDir dir;
+            std::string link_path = dir.file("link.sock"), control_path = dir.file("ctl.sock");
+            Process p(s.path, via_both("unix-listen:" + link_path, "unix-listen:" + control_path));
+            close(connect_when_there(control_closes ? control_path : link_path));
+            Exit e = p.wait();  // the other is never connected
+            EXPECT_EQ(e.code, 42) << s.name << control_closes;
+            EXPECT_EQ(e.err, closed_link);
+            EXPECT_FALSE(file_exists(link_path) || file_exists(control_path));
+        }
+    }
+}
+
+TEST(StartUp, StaleSocketIsTakenAnythingElseRefused) {
+    for (const server &s : servers) {
+        TempDir dir;
+        std::string path = dir.file("link.sock");
+        leave_stale_socket(path);
+        Process p(s.path, via("unix-listen:" + path));
+        Link link(connect_when_there(path));
+        end_run(link, p);
+    }
+    TempDir dir;
+    std::string live = dir.file("live.sock"), plain = dir.file("plain"),
+                link_to = dir.file("symlink.sock");
+    int listener = unix_bound(live);
+    ASSERT_EQ(listen(listener, 4), 0);
+    write_file(plain, "keep me");
+    leave_stale_socket(dir.file("stale.sock"));
+    ASSERT_EQ(symlink(dir.file("stale.sock").c_str(), link_to.c_str()), 0);
+    for (const std::string &path : {live, plain, link_to}) {
+        Process p(HOXTER_PATH, via("unix-listen:" + path));
+        Exit e = p.wait();
+        EXPECT_EQ(e.code, 1) << path;
+        EXPECT_NE(e.err.find("cannot listen: Address already in use"), std::string::npos) << e.err;
+        EXPECT_TRUE(file_exists(path)) << "left where it is";
+    }
+    EXPECT_EQ(read_file(plain), "keep me");
+    close(listener);
+}
+
+TEST(StartUp, ListenerSaysWhereItWaitsOnATerminal) {
+    struct { std::string setting; int family; std::string shown; } cases[] = {
+        {"tcp-listen:0", AF_INET, "127.0.0.1"},
+        {"tcp-listen:[::1]:0", AF_INET6, "[::1]"},
+    };
+    for (const server &s : servers) {
+        for (auto &c : cases) {
+            Options o = via(c.setting);
+            o.err = Sink::pty;
+            Process p(s.path, o);
+            std::string line = p.read_until(Stream::pty, "\r\n");
+            std::string prefix = "waiting for the network on " + c.shown + ":";
+            ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+            int port = std::stoi(line.substr(prefix.size()));
+            ASSERT_GT(port, 0) << "the port the system chose";
+            int fd = socket(c.family, SOCK_STREAM, 0);
+            sockaddr_storage st = loopback(c.family, port);
+            ASSERT_EQ(connect(fd, (sockaddr *)&st, sizeof st), 0) << strerror(errno);
+            Link link(fd);
+            end_run(link, p);
+            EXPECT_EQ(p.output(Stream::pty), line) << "said once, and nothing else";
+        }
+    }
+}
+
+// Writes `request` to a terminal's master side and reads `n` bytes of the
+// answer, waiting at most 10 s for each.
+static std::string terminal_exchange(int master, const std::string &request, size_t n) {
+    EXPECT_EQ(write(master, request.data(), request.size()), (ssize_t)request.size());
+    std::string got;
+    char chunk[64];
+    while (got.size() < n) {
+        pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) break;
+        ssize_t k = read(master, chunk, std::min(sizeof chunk, n - got.size()));
+        if (k <= 0) break;
+        got.append(chunk, (size_t)k);
+    }
+    return got;
+}
+
+// A terminal device as the link: raw while the server runs, at the speed
+// asked for, and as it was again afterwards.
+TEST(StartUp, TerminalDeviceIsRawAtItsSpeedAndRestored) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string slave_path = ptsname(master);
+    int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY);  // to look at its modes
+    ASSERT_GE(slave, 0);
+    termios before;
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON) << "a fresh terminal is canonical";
+    ASSERT_NE(cfgetospeed(&before), (speed_t)B9600);
+    Process p(HOXTER_PATH, via("dev:" + slave_path + ",9600"));
+    termios during;
+    for (int tries = 0; tries < 2000; tries++) {  // until the server has taken the line
+        ASSERT_EQ(tcgetattr(slave, &during), 0);
+        if (!(during.c_lflag & ICANON)) break;
+        usleep(5000);
+    }
+    EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_FALSE(during.c_oflag & OPOST);
+    // Bytes that a cooked line would have changed or held back: 04 00 00 00 00 00 00 00.
+    EXPECT_EQ(terminal_exchange(master, enc_int32(0), 8), enc_int32(0));
+    EXPECT_EQ(cfgetospeed(&during), (speed_t)B9600);
+    EXPECT_EQ(cfgetispeed(&during), (speed_t)B9600);
+    EXPECT_EQ(terminal_exchange(master, enc_int32(24), 8), enc_int32(0));
+    Exit e = p.wait();
+    EXPECT_EQ(e.code, 0) << e.err;
+    termios after;
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    close(slave);
+    close(master);
 }

@@ -94,7 +94,7 @@ TEST(MirrelStartup, BadCommandLines) {
         Exit e = r.p->wait();
         EXPECT_EQ(e.out, c.out);
         EXPECT_EQ(e.err, "Server terminated: bad command line\n");
-        EXPECT_EQ(e.code, 0);
+        EXPECT_EQ(e.code, 2) << "a bad command line is a failed run";
         EXPECT_TRUE(r.p->control_lines_until_eof().empty()) << "the root processor is untouched";
     }
 }
@@ -106,7 +106,7 @@ TEST(MirrelStartup, LongestBootNameAndFullTextAreAccepted) {
     EXPECT_EQ(e.out, "Booting root pryssor ...\n");
     EXPECT_EQ(e.err, "Failed to open boot file :" + name +
                          "\nServer terminated: cannot boot root pryssor\n");
-    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(e.code, 1) << "a failed boot is a failed run";
     EXPECT_EQ(r.p->control_lines_until_eof(), plain_reset);
 }
 

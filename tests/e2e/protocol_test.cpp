@@ -108,7 +108,7 @@ TEST(WaysOut, BadCommandLineTouchesNothing) {
         Process p(HOXTER_PATH, o);
         Exit e = p.wait();
         EXPECT_EQ(e.err, c.err + "Server terminated: bad command line\n");
-        EXPECT_EQ(e.code, 0);
+        EXPECT_EQ(e.code, 2) << "a bad command line is a failed run";
         EXPECT_EQ(e.out, "");
         EXPECT_TRUE(p.control_lines_until_eof().empty()) << "the root processor is untouched";
         p.link.expect_eof();

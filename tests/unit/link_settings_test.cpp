@@ -1,0 +1,103 @@
+// The link settings taken apart, without opening anything.
+#include "host/link.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <termios.h>
+
+namespace {
+
+struct parsed {
+    bool ok;
+    link_setting s;
+    std::string why;
+};
+
+parsed parse(const std::string &text) {
+    parsed p;
+    char why[256] = "";
+    p.ok = link_setting_parse(text.c_str(), &p.s, why, sizeof why);
+    p.why = why;
+    return p;
+}
+
+}  // namespace
+
+TEST(LinkSettingParse, WellFormedSettings) {
+    struct { std::string text; link_form form; std::string host; int port; std::string path;
+             int in_fd, out_fd; unsigned speed; } cases[] = {
+        {"fd:3", link_form::fd, "", 0, "", 3, 3, 0},
+        {"fd:5,6", link_form::fd, "", 0, "", 5, 6, 0},
+        {"tcp:emu.example:5000", link_form::tcp, "emu.example", 5000, "", -1, -1, 0},
+        {"tcp:127.0.0.1:65535", link_form::tcp, "127.0.0.1", 65535, "", -1, -1, 0},
+        {"tcp:[::1]:1", link_form::tcp, "::1", 1, "", -1, -1, 0},
+        {"tcp:[fe80::1:2]:5000", link_form::tcp, "fe80::1:2", 5000, "", -1, -1, 0},
+        {"tcp-listen:5000", link_form::tcp_listen, "127.0.0.1", 5000, "", -1, -1, 0},
+        {"tcp-listen::5000", link_form::tcp_listen, "127.0.0.1", 5000, "", -1, -1, 0},
+        {"tcp-listen:0", link_form::tcp_listen, "127.0.0.1", 0, "", -1, -1, 0},
+        {"tcp-listen:0.0.0.0:0", link_form::tcp_listen, "0.0.0.0", 0, "", -1, -1, 0},
+        {"tcp-listen:[::]:0", link_form::tcp_listen, "::", 0, "", -1, -1, 0},
+        {"unix:/run/emu.sock", link_form::unix_connect, "", 0, "/run/emu.sock", -1, -1, 0},
+        {"unix-listen:x.sock", link_form::unix_listen, "", 0, "x.sock", -1, -1, 0},
+        {"dev:/dev/ttyS0", link_form::device, "", 0, "/dev/ttyS0", -1, -1, 0},
+        {"dev:/dev/ttyS0,115200", link_form::device, "", 0, "/dev/ttyS0", -1, -1, 115200},
+        {"dev:/dev/odd,name", link_form::device, "", 0, "/dev/odd,name", -1, -1, 0},
+    };
+    for (auto &c : cases) {
+        parsed p = parse(c.text);
+        ASSERT_TRUE(p.ok) << c.text << ": " << p.why;
+        EXPECT_EQ(p.s.form, c.form) << c.text;
+        EXPECT_EQ(p.s.host, c.host) << c.text;
+        EXPECT_EQ(p.s.port, c.port) << c.text;
+        EXPECT_EQ(p.s.path, c.path) << c.text;
+        EXPECT_EQ(p.s.in_fd, c.in_fd) << c.text;
+        EXPECT_EQ(p.s.out_fd, c.out_fd) << c.text;
+        EXPECT_EQ(p.s.speed, c.speed) << c.text;
+        EXPECT_EQ(link_setting_listens(p.s),
+                  c.form == link_form::tcp_listen || c.form == link_form::unix_listen);
+    }
+    EXPECT_EQ(parse("dev:/dev/ttyS0,9600").s.speed_code, (unsigned)B9600);
+}
+
+TEST(LinkSettingParse, MalformedSettingsSayWhy) {
+    struct { std::string text, why; } cases[] = {
+        {"", "unknown form"},
+        {"ports", "unknown form"},
+        {"TCP:host:1", "unknown form"},
+        {"fd:", "malformed descriptor"},
+        {"fd:3,", "malformed descriptor"},
+        {"fd:-1", "malformed descriptor"},
+        {"fd:99999999", "malformed descriptor"},
+        {"tcp:", "malformed address (expected HOST:PORT)"},
+        {"tcp:host", "malformed address (expected HOST:PORT)"},
+        {"tcp::5000", "malformed address (expected HOST:PORT)"},
+        {"tcp:host:", "malformed address (expected HOST:PORT)"},
+        {"tcp:host:5x", "malformed address (expected HOST:PORT)"},
+        {"tcp:host:+5", "malformed address (expected HOST:PORT)"},
+        {"tcp:host:0", "port out of range (1 to 65535)"},
+        {"tcp:host:65536", "port out of range (1 to 65535)"},
+        {"tcp:host:99999999999999999999", "malformed address"},
+        {"tcp-listen:99999", "port out of range (1 to 65535, or 0 for any free port)"},
+        {"tcp-listen:", "malformed address (expected [HOST:]PORT)"},
+        {"tcp:[::1]", "malformed address (expected [IPV6]:PORT)"},
+        {"tcp:[::1]5000", "malformed address (expected [IPV6]:PORT)"},
+        {"tcp:[::1:5000", "malformed address (expected [IPV6]:PORT)"},
+        {"tcp:[]:5000", "malformed address"},
+        {"tcp:[127.0.0.1]:5000", "malformed IPv6 address in brackets"},
+        {"tcp:[host]:5000", "malformed IPv6 address in brackets"},
+        {"tcp:a]b:5000", "malformed address (expected HOST:PORT)"},
+        {"tcp:" + std::string(256, 'h') + ":1", "host name too long"},
+        {"unix:", "socket path empty or too long"},
+        {"unix-listen:" + std::string(108, 'p'), "socket path empty or too long"},
+        {"dev:", "device path empty or too long"},
+        {"dev:,9600", "device path empty or too long"},
+        {"dev:/dev/ttyS0,", "malformed speed (expected dev:PATH,SPEED)"},
+        {"dev:/dev/ttyS0,0", "unsupported speed"},
+        {"dev:/dev/ttyS0,9601", "unsupported speed"},
+    };
+    for (auto &c : cases) {
+        parsed p = parse(c.text);
+        EXPECT_FALSE(p.ok) << c.text;
+        EXPECT_EQ(p.why.rfind(c.why, 0), 0u) << c.text << ": " << p.why;
+    }
+}
