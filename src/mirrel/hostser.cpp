@@ -99,7 +99,10 @@ static const coded_message termination_messages[] = {
     {18, "Server terminated: bad protocol when expecting INT32\n"},
 };
 
-void terminate_message(int16_t code) { write_coded_message(stderr, termination_messages, code); }
+void terminate_message(int16_t code) {
+    if (trace_on) trace_ending(code);
+    write_coded_message(stderr, termination_messages, code);
+}
 
 void finish_execution(int16_t code) {
     terminate_message(code);
@@ -126,7 +129,7 @@ void host_begin() {
 int main(int argc, char **argv) {
     char boot_file_name[boot_name_size] = "";
     int16_t analyse_host = 0;
-    trace_start(trace_file_open());
+    trace_start(trace_file_open(), argc, argv);
     host_begin();
     int16_t terminate_code = parse_command(argc, argv, boot_file_name, &analyse_host);
     if (terminate_code == 0) {

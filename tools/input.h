@@ -1,0 +1,28 @@
+// Where typed or piped commands come from, a line at a time, while the
+// server is watched: a line is taken as soon as it is whole, and a server
+// that ends or speaks unasked is noticed while the tool waits for one.
+#pragma once
+#include <string>
+
+enum class Next {
+    line,       // a line came
+    ended,      // the input ended
+    link_ready  // the link has something (bytes, or its end) before a line came
+};
+
+// Standard input when it is a pipe or a file: lines as they arrive.
+class PipedLines {
+  public:
+    Next next(int link_fd, std::string *line);
+
+  private:
+    bool take(std::string *line);
+    std::string pending_;
+    bool ended_ = false;
+};
+
+// The terminal: a prompt with line editing and the session's history.
+class TypedLines {
+  public:
+    Next next(int link_fd, std::string *line);
+};
