@@ -9,5 +9,6 @@
 // it holds file data and environment values.
 int trace_file_open();
 
-// Run by host_exit with the exit status, when set: the trace's last line.
+// Run by host_exit with the exit status, when set: the trace's last line
+// (once in a server; in the fuzz build, once for each way out).
 extern void (*trace_exit_hook)(int status);

@@ -15,8 +15,8 @@
 bool trace_on = false;
 static int trace_fd = -1;
 static timespec run_start;
-static int16_t ending = -1;    // the termination code, once known
-static bool served = false;           // a command has been traced
+static int16_t ending = -1;  // the termination code, once known
+static bool served = false;  // a command has been traced
 
 // One line, built in place.  A line that would not fit ends in "...": a
 // command's line has at most three items and two records shown shortened,
@@ -280,7 +280,6 @@ static const char *signal_name(int sig) {
 // The last line: how the run ended and its exit status.  A command cut
 // short by the way out gets its line first, as far as it went.
 static void trace_exit(int status) {
-    trace_exit_hook = nullptr;
     if (used > 0) trace_end();
     const char *how = served ? "an exit" : "an exit before serving";
     for (const way_out &w : ways_out)
@@ -293,4 +292,6 @@ static void trace_exit(int status) {
     }
     snprintf(text, sizeof text, "end: %s%s, status %d", how, sig, status);
     event(text);
+    ending = -1;
+    served = false;
 }
