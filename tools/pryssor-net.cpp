@@ -15,10 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <optional>
-#include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -407,8 +405,9 @@ void reach_server(const Settings &settings, bool commands_on_stdin, netside::Mil
 }
 
 // Commands typed or piped a line at a time.  A bad line is said and the
-// session goes on (`bad` notes it); the end of the input ends the session
-// as quit does.
+// session goes on (`bad`, if given, notes it: a line typed wrong is typed
+// again, a line piped wrong is a fault of the program that sent it); the
+// end of the input ends the session as quit does.
 template <class Source>
 Outcome run_lines(Session &session, Server server, netside::Link &link, Source &source, const char *name,
                   bool *bad) {
@@ -418,7 +417,7 @@ Outcome run_lines(Session &session, Server server, netside::Link &link, Source &
     auto complain = [&](int number) {
         if (name != nullptr) fprintf(stderr, "pryssor-net: %s:%d: %s\n", name, number, error.c_str());
         else fprintf(stderr, "pryssor-net: %s\n", error.c_str());
-        *bad = true;
+        if (bad != nullptr) *bad = true;
     };
     for (int number = 1;; number++) {
         Next next = source.next(link.fd(), &text);
@@ -495,8 +494,7 @@ int main(int argc, char **argv) {
             outcome = Outcome::link_ended;
         } else if (input == Input::typed) {
             TypedLines typed;
-            outcome = run_lines(session, server, *far.link, typed, nullptr, &bad_lines);
-            bad_lines = false;  // said at the prompt, and typed again
+            outcome = run_lines(session, server, *far.link, typed, nullptr, nullptr);
         } else if (input == Input::piped) {
             PipedLines piped;
             outcome = run_lines(session, server, *far.link, piped, "(standard input)", &bad_lines);
