@@ -3,6 +3,7 @@
 #include "host/breaks.h"
 #include "host/host_seams.h"
 #include "host/port_bus.h"
+#include "host/trace_file.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -204,6 +205,7 @@ bool link_stream_open(const char *setting, link_stream *s, char *why, int size) 
 [[noreturn]] static void refuse(const char *name, const char *value, const char *why) {
     fprintf(stderr, "%s: cannot open the link adapter: %s=%s: %s\n",
             program_invocation_short_name, name, value, why);
+    trace_host_ending = "the link adapter could not be opened";
     host_exit(1);
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 void (*trace_exit_hook)(int status) = nullptr;
+const char *trace_host_ending = nullptr;
 
 int trace_file_open() {
     const char *path = getenv("PRYSSOR_TRACE");

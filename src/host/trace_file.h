@@ -9,6 +9,10 @@
 // it holds file data and environment values.
 int trace_file_open();
 
+// How the run ends, when the host layer ends it (the link adapter that
+// cannot be opened): for the trace's last line.
+extern const char *trace_host_ending;
+
 // Run by host_exit with the exit status, when set: the trace's last line
 // (once in a server; in the fuzz build, once for each way out).
 extern void (*trace_exit_hook)(int status);

@@ -281,7 +281,7 @@ static const char *signal_name(int sig) {
 // short by the way out gets its line first, as far as it went.
 static void trace_exit(int status) {
     if (used > 0) trace_end();
-    const char *how = served ? "an exit" : "an exit before serving";
+    const char *how = trace_host_ending != nullptr ? trace_host_ending : served ? "an exit" : "an exit before serving";
     for (const way_out &w : ways_out)
         if (w.code == ending) how = w.how;
     char text[160], sig[32] = "";

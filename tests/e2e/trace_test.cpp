@@ -20,6 +20,7 @@ struct traced {
     std::string trace;
     std::unique_ptr<Process> p;
     std::string command_line;
+    std::string link = "fd:3, control fd:4";  // as the first line shows them
 
     // The lines of the run after its first, which is checked here.
     std::vector<std::string> events() const {
@@ -29,14 +30,15 @@ struct traced {
             return all;
         }
         std::string name = p->program().substr(p->program().rfind('/') + 1);
-        expect_run_line(all[0], name, p->pid(), "fd:3, control fd:4", command_line);
+        expect_run_line(all[0], name, p->pid(), link, command_line);
         return std::vector<std::string>(all.begin() + 1, all.end());
     }
 };
 
 // `files` are written into the directory before the server starts.
 traced start(const char *program, std::vector<std::string> args = {},
-             std::vector<std::pair<std::string, std::string>> files = {}) {
+             std::vector<std::pair<std::string, std::string>> files = {},
+             std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
     traced t;
     t.trace = t.dir->file("trace");
     t.command_line = program;
@@ -47,6 +49,7 @@ traced start(const char *program, std::vector<std::string> args = {},
     o.cwd = t.dir->path();
     o.control = true;
     o.env = {{"PRYSSOR_TRACE", t.trace}};
+    o.env.insert(o.env.end(), env.begin(), env.end());
     t.p = std::make_unique<Process>(program, o);
     return t;
 }
@@ -268,6 +271,19 @@ TEST(Trace, ABootThatFails) {
         EXPECT_EQ(t.events(), (Lines{"reset", "boot: missing.btl, 0 bytes, crc32 0x00000000, then the open failed",
                                      "end: the boot failed, status " + std::to_string(e.code)}))
             << program;
+    }
+}
+
+TEST(Trace, ALinkThatCannotBeOpened) {
+    for (const char *program : {HOXTER_PATH,
+#ifdef MIRREL_PATH
+                                MIRREL_PATH
+#endif
+         }) {
+        traced t = start(program, {}, {}, {{"PRYSSOR_LINK", "nowhere:1"}});
+        t.link = "nowhere:1, control fd:4";
+        EXPECT_EQ(t.p->wait().code, 1);
+        EXPECT_EQ(t.events(), (Lines{"end: the link adapter could not be opened, status 1"})) << program;
     }
 }
 
