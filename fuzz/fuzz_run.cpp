@@ -108,7 +108,7 @@ void enter_sandbox(const char *program) {
     dup2(null, STDIN_FILENO);
     dup2(null, STDOUT_FILENO);
     if (null > STDERR_FILENO) close(null);
-    trace_start(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    trace_start(open("/dev/null", O_WRONLY | O_CLOEXEC), 0, nullptr);
 }
 
 void run_input(const uint8_t *data, size_t size, void (*reset)(), void (*closed)(),

@@ -30,7 +30,7 @@ struct ItemShape {
 
 struct CommandShape {
     int16_t code;
-    const char *name;     // unique within its server
+    const char *name;     // the servers' own name for the code, unique
     const char *request;  // "kind:name ..." in order
     const char *reply;
     bool ends_serving;    // the server ends after its reply
@@ -40,9 +40,18 @@ std::vector<ItemShape> items_of(const char *shapes);
 
 const std::vector<CommandShape> &commands_of(Server server);
 const CommandShape *find_command(Server server, int32_t code);
-// By name; on failure `why` says what went wrong (an unknown name, or a name
-// that stands for several codes and which names to use instead).
+// By name; on failure `why` says what went wrong (an unknown name, with a
+// near miss if there is one, or a name that stands for several codes and
+// which names to use instead).
 const CommandShape *find_command(Server server, std::string_view name, std::string *why);
+// Every command a name or a code stands for: one, two for a name the codes
+// used to share, or none.
+std::vector<const CommandShape *> commands_named(Server server, std::string_view name);
+// The command or word of the scripts nearest to a mistyped `word`; empty
+// when none is near enough.
+std::string near_miss(Server server, std::string_view word);
+// "no command NAME in hoxter (did you mean NEAR?)"
+std::string unknown_name(Server server, std::string_view name);
 
 // "success", "end of data", ...; empty for a code without a meaning.
 std::string result_meaning(Server server, int32_t code);

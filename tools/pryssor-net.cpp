@@ -3,8 +3,10 @@
 // setting), answers the root processor's peeks, takes the boot file, and
 // then sends filer commands from a script or typed one at a time, printing
 // each reply decoded.
+#include "input.h"
 #include "session.h"
 #include "host/keyboard_mode.h"
+#include "host/breaks.h"
 #include "host/link.h"
 
 #include <cctype>
@@ -14,15 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <optional>
-#include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
+#include <sys/time.h>
 #include <unistd.h>
 
 static const char usage[] =
@@ -30,39 +31,49 @@ static const char usage[] =
     "       pryssor-net [OPTION...] --link SETTING [--control SETTING]\n"
     "Plays the network of processors against a pryssor host file server: starts\n"
     "SERVER (hoxter or mirrel) with ARGs on a link of its own, answers the root\n"
-    "processor's peeks, takes the boot file, then sends the filer commands of a\n"
-    "script and prints each reply decoded, one line a command.\n"
+    "processor's peeks, takes the boot file, then sends filer commands and prints\n"
+    "each reply decoded, one line a command.\n"
     "\n"
-    "  -s, --script FILE   the commands to send (\"-\": standard input); without it\n"
-    "                      they are typed one at a time on a terminal, or read from\n"
-    "                      standard input when that is not a terminal\n"
+    "  -s, --script FILE   the commands to send, checked whole before the server\n"
+    "                      starts (\"-\": standard input, a line at a time); without\n"
+    "                      it they are typed at a prompt on a terminal, or taken\n"
+    "                      from standard input a line at a time as they arrive\n"
     "  --server NAME       whose commands: hoxter or mirrel (default: from the\n"
     "                      name of SERVER; hoxter with --link)\n"
     "  --boot FILE         the boot file the server sends, for its length and to\n"
     "                      compare (default: the file of the server's -:b)\n"
     "  --boot-bytes N      the length of the boot file, when it is not at hand\n"
     "  --peeks N           peeks to answer before the boot (default: 4096 when\n"
-    "                      hoxter boots after an analyse reset, -:x, else 0)\n"
+    "                      hoxter boots after an analyse reset, -:x, or with\n"
+    "                      --memory and --link; else 0)\n"
     "  --memory FILE       the memory the peeks read: byte 0 at 0x80000000, zero\n"
     "                      beyond the file (default: all zero)\n"
     "  --link SETTING      reach a server started apart, through a setting of the\n"
     "                      forms of PRYSSOR_LINK (a socket: tcp:, tcp-listen:, unix:,\n"
     "                      unix-listen:, fd:N)\n"
     "  --control SETTING   its control channel, in the same forms\n"
-    "  --timeout SECONDS   give up a wait that makes no progress for so long\n"
+    "  --timeout SECONDS   give up a wait for the server that makes no progress\n"
+    "                      for so long: its connection, the boot, a reply, its end\n"
     "                      (default: wait as long as it takes)\n"
     "  --list              print the server's commands and their items, and exit\n"
+    "  --version           print the version, and exit\n"
     "  -h, --help          print this text, and exit\n"
     "\n"
     "A script has one command a line, by name or by code, with its arguments:\n"
     "numbers, \"text\" with \\n \\r \\t \\0 \\\\ \\\" \\xNN escapes, or x\"hex bytes\";\n"
     "records are joined with +; \"$name = command ...\" names the first value of\n"
-    "the reply for later lines; # starts a comment; \"help [NAME]\" lists the\n"
-    "commands.\n"
+    "the reply for later lines; # starts a comment; \"help [NAME]\" tells what a\n"
+    "command takes and answers; \"quit\" or \"exit\" ends the session with the\n"
+    "termination command, which is also sent when the commands run out.\n"
     "\n"
     "Exit status: the server's (128 + the signal if it was killed); with --link,\n"
     "0, or 1 when the server closed the link first; 2 when pryssor-net itself\n"
-    "fails: a bad command line or script, a link it cannot open, a broken reply.\n";
+    "fails: a bad command line or script line, a link it cannot open, a wait that\n"
+    "timed out, a broken reply.\n";
+
+#ifndef PRYSSOR_NET_VERSION
+#define PRYSSOR_NET_VERSION "1.0"
+#endif
 
 namespace {
 
@@ -128,6 +139,9 @@ Settings parse_settings(int argc, char **argv) {
         };
         if (a == "-h" || a == "--help") {
             fputs(usage, stdout);
+            exit(0);
+        } else if (a == "--version") {
+            puts("pryssor-net " PRYSSOR_NET_VERSION);
             exit(0);
         } else if (a == "-s" || a == "--script") {
             s.script = take();
@@ -220,11 +234,19 @@ BootPlan make_boot_plan(const Settings &s) {
         } else if (!s.boot_file.empty()) {
             refuse("cannot read the boot file " + file + ": " + strerror(errno));
         }
-        // A boot file the server cannot read either: it says so itself.
+        // Most likely the server cannot read it either, and says so itself.
+        else plan.length_known = false;
     }
-    if (s.boot_bytes) plan.bytes = *s.boot_bytes;
+    if (s.boot_bytes) {
+        plan.bytes = *s.boot_bytes;
+        plan.length_known = true;
+    }
+    // A server started apart is not seen: a memory image given for it says
+    // that it captures memory.
+    const size_t capture_peeks = 16384 / 4;
     if (s.peeks) plan.peeks = *s.peeks;
-    else if (*s.server == Server::hoxter && line.named && line.analyse && !line.no_reset) plan.peeks = 16384 / 4;
+    else if (*s.server == Server::hoxter && line.named && line.analyse && !line.no_reset) plan.peeks = capture_peeks;
+    else if (s.program.empty() && !s.memory_file.empty()) plan.peeks = capture_peeks;
     if (plan.peeks > 0) plan.boots = true;
     if (!s.memory_file.empty()) {
         if (!read_whole(s.memory_file, &plan.memory))
@@ -259,65 +281,73 @@ struct ControlReader {
     }
 };
 
-int open_socket_setting(const std::string &option, const std::string &setting) {
+// The wait for a connection is bounded by --timeout through the host
+// layer's own break: the listener checks it while it waits, and a connect
+// is cut short by the signal.
+std::string awaited_setting;
+double awaited_seconds = 0;
+
+void connection_timed_out(int) {
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "%g", awaited_seconds);
+    refuse("timed out after " + std::string(seconds) + " s awaiting the connection of " + awaited_setting);
+}
+
+int open_socket_setting(const std::string &option, const std::string &setting, std::optional<double> timeout) {
+    if (timeout) {
+        static const int alarm_signal[] = {SIGALRM};
+        break_install(connection_timed_out, alarm_signal, 1);
+        awaited_setting = option + " " + setting;
+        awaited_seconds = *timeout;
+        itimerval t{};
+        t.it_value.tv_sec = (time_t)*timeout;
+        t.it_value.tv_usec = (suseconds_t)((*timeout - (double)(time_t)*timeout) * 1e6);
+        if (t.it_value.tv_sec == 0 && t.it_value.tv_usec == 0) t.it_value.tv_usec = 1;
+        setitimer(ITIMER_REAL, &t, nullptr);
+    }
     link_stream s;
     char why[256];
-    if (!link_stream_open(setting.c_str(), &s, why, sizeof why))
-        refuse("cannot open " + option + " " + setting + ": " + why);
+    bool opened = link_stream_open(setting.c_str(), &s, why, sizeof why);
+    if (timeout) {
+        itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        if (!opened) dos_check_break();  // a connect the timer cut short says so
+        break_signal = 0;
+    }
+    if (!opened) refuse("cannot open " + option + " " + setting + ": " + why);
     struct stat st;
     if (s.in_fd != s.out_fd || fstat(s.in_fd, &st) != 0 || !S_ISSOCK(st.st_mode))
         refuse(option + " " + setting + " is not a socket; pryssor-net needs one");
     return s.in_fd;
 }
 
-std::string script_name(const Settings &s) {
-    return s.script_given && s.script != "-" ? s.script : "(standard input)";
+// Where the commands come from.
+enum class Input {
+    script_file,  // -s FILE: read and checked whole first
+    piped,        // standard input, not a terminal (or -s -): a line at a time
+    typed         // the terminal, at a prompt
+};
+
+Input input_of(const Settings &s) {
+    if (s.script_given && s.script != "-") return Input::script_file;
+    if (s.script_given || !isatty(0)) return Input::piped;
+    return Input::typed;
 }
 
-// Reads the commands of a script file or of standard input, checked whole.
-std::vector<Statement> load(const Settings &s) {
+std::vector<Statement> load_script_file(const Settings &s) {
     std::string text;
-    if (script_name(s) == "(standard input)") {
-        std::ostringstream all;
-        all << std::cin.rdbuf();
-        text = all.str();
-    } else if (!read_whole(s.script, &text)) {
-        refuse("cannot read the script " + s.script + ": " + strerror(errno));
-    }
+    if (!read_whole(s.script, &text)) refuse("cannot read the script " + s.script + ": " + strerror(errno));
     std::vector<Statement> statements;
     std::string error;
-    if (!load_script(*s.server, text, script_name(s), &statements, &error)) refuse(error);
+    if (!load_script(*s.server, text, s.script, &statements, &error)) refuse(error);
     return statements;
-}
-
-// Waits until a line can be read from the terminal, or the server closes
-// the link first (after a Ctrl-C, say).  True for a line.
-bool await_typing(netside::Link &link) {
-    for (;;) {
-        pollfd p[2] = {{0, POLLIN, 0}, {link.fd(), POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return true;
-        }
-        if (p[1].revents != 0) return false;
-        if (p[0].revents != 0) return true;
-    }
-}
-
-bool read_typed_line(std::string *line) {
-    char *buf = nullptr;
-    size_t size = 0;
-    ssize_t n = getline(&buf, &size, stdin);
-    if (n >= 0) line->assign(buf, n > 0 && buf[n - 1] == '\n' ? n - 1 : n);
-    free(buf);
-    return n >= 0;
 }
 
 // One command from a statement; false when the run is over (`outcome` says why).
 bool run_one(Session &session, Server server, const Statement &s, Variables &vars, Outcome *outcome,
              std::string *error) {
     if (s.help) {
-        print_commands(server, s.topic);
+        print_help(server, s.topic);
         return true;
     }
     std::vector<Value> args;
@@ -326,10 +356,22 @@ bool run_one(Session &session, Server server, const Statement &s, Variables &var
     return *outcome == Outcome::replied;
 }
 
+// The commands ran out before one ended serving: the session ends as quit
+// would end it, not with a closed link, which the server takes for a fault.
+Outcome end_without_quit(Session &session, Server server, Variables &vars) {
+    say("end of the commands without quit: ending the session with terminate");
+    Statement quit;
+    std::string error;
+    parse_line(server, "quit", 0, &quit, &error);
+    Outcome outcome = Outcome::replied;
+    run_one(session, server, quit, vars, &outcome, &error);
+    return outcome;
+}
+
 // The far end of the link: a server started here, or one reached through
 // --link.  A server started here shares our terminal, as if started by
 // itself: its console is the user's, and so is the Ctrl-C that ends it; only
-// a script read from standard input keeps that to itself.
+// commands read from standard input keep that to themselves.
 struct FarEnd {
     std::unique_ptr<netside::Process> process;
     netside::Link connected;
@@ -338,12 +380,12 @@ struct FarEnd {
     ControlLines control_lines;
 };
 
-void reach_server(const Settings &settings, bool script_on_stdin, netside::Millis timeout, FarEnd *far) {
+void reach_server(const Settings &settings, bool commands_on_stdin, netside::Millis timeout, FarEnd *far) {
     try {
         if (settings.program.empty()) {
-            far->connected = netside::Link(open_socket_setting("--link", settings.link), timeout);
+            far->connected = netside::Link(open_socket_setting("--link", settings.link, settings.timeout), timeout);
             if (!settings.control.empty()) {
-                far->control.fd = open_socket_setting("--control", settings.control);
+                far->control.fd = open_socket_setting("--control", settings.control, settings.timeout);
                 far->control_lines = [far] { return far->control.lines(); };
             }
             return;
@@ -351,7 +393,7 @@ void reach_server(const Settings &settings, bool script_on_stdin, netside::Milli
         netside::Options o;
         o.args = settings.args;
         o.control = true;
-        o.in = script_on_stdin ? netside::Stdin::null : netside::Stdin::inherit;
+        o.in = commands_on_stdin ? netside::Stdin::null : netside::Stdin::inherit;
         o.out = netside::Sink::inherit;
         o.err = netside::Sink::inherit;
         o.timeout = timeout;
@@ -397,38 +439,43 @@ void await_server_mode(const PromptTerminal &t) {
     }
 }
 
-// Commands typed one at a time; a bad line is said and the session goes on.
-Outcome run_typed(Session &session, Server server, netside::Link &link, const PromptTerminal &terminal) {
+// Commands typed or piped a line at a time.  A bad line is said and the
+// session goes on (`bad`, if given, notes it: a line typed wrong is typed
+// again, a line piped wrong is a fault of the program that sent it); the
+// end of the input ends the session as quit does.
+template <class Source>
+Outcome run_lines(Session &session, Server server, netside::Link &link, Source &source, const char *name,
+                  bool *bad) {
     Variables vars;
     Outcome outcome = Outcome::replied;
     std::string text, error;
-    if (terminal.server != nullptr) await_server_mode(terminal);
+    auto complain = [&](int number) {
+        if (name != nullptr) fprintf(stderr, "pryssor-net: %s:%d: %s\n", name, number, error.c_str());
+        else fprintf(stderr, "pryssor-net: %s\n", error.c_str());
+        if (bad != nullptr) *bad = true;
+    };
     for (int number = 1;; number++) {
-        termios serving;
-        bool lend = terminal.server != nullptr && tcgetattr(0, &serving) == 0;
-        if (lend) tcsetattr(0, TCSANOW, &terminal.user);
-        fputs("> ", stdout);
-        fflush(stdout);
-        if (!await_typing(link)) {
-            say("");
+        Next next = source.next(link.fd(), &text);
+        if (next == Next::link_ready) {
+            if (name == nullptr) say("");  // off the prompt
+            if (!link_at_end(link)) session.unasked();
             session.show_control();
-            say("the server closed the link");
+            say(session.served() ? "the server closed the link" : "the server ended before serving");
             return Outcome::link_ended;
         }
-        if (!read_typed_line(&text)) {
-            say("");
-            return outcome;
+        if (next == Next::ended) {
+            if (name == nullptr) say("");
+            return end_without_quit(session, server, vars);
         }
-        if (lend) tcsetattr(0, TCSANOW, &serving);
         Statement s;
         error.clear();
         if (!parse_line(server, text, number, &s, &error)) {
-            fprintf(stderr, "pryssor-net: %s\n", error.c_str());
+            complain(number);
             continue;
         }
         if (s.empty) continue;
         if (!run_one(session, server, s, vars, &outcome, &error)) return outcome;
-        if (!error.empty()) fprintf(stderr, "pryssor-net: %s\n", error.c_str());
+        if (!error.empty()) complain(number);
     }
 }
 
@@ -452,7 +499,7 @@ Outcome run_script(Session &session, Server server, const std::vector<Statement>
             return outcome;
         }
     }
-    return outcome;
+    return end_without_quit(session, server, vars);
 }
 
 }  // namespace
@@ -461,38 +508,50 @@ int main(int argc, char **argv) {
     Settings settings = parse_settings(argc, argv);
     const Server server = *settings.server;
     if (settings.list) {
-        print_commands(server, "");
+        print_commands(server);
         return 0;
     }
-    const bool interactive = !settings.script_given && isatty(0);
+    const Input input = input_of(settings);
     PromptTerminal terminal;
-    bool user_mode_saved = interactive && tcgetattr(0, &terminal.user) == 0;
+    bool user_mode_saved = input == Input::typed && tcgetattr(0, &terminal.user) == 0;
     std::vector<Statement> script;
-    if (!interactive) script = load(settings);
+    if (input == Input::script_file) script = load_script_file(settings);
     BootPlan plan = make_boot_plan(settings);
     netside::Millis timeout = settings.timeout ? netside::Millis((long long)(*settings.timeout * 1000))
                                                : netside::Millis(30LL * 24 * 3600 * 1000);
     netside::set_default_timeout(timeout);
     FarEnd far;
-    reach_server(settings, !interactive && script_name(settings) == "(standard input)", timeout, &far);
+    reach_server(settings, input == Input::piped, timeout, &far);
     if (user_mode_saved) terminal.server = far.process.get();
 
     Session session(server, *far.link, far.control_lines);
     Outcome outcome = Outcome::replied;
-    bool failed = false;
+    bool failed = false, bad_lines = false;
     try {
-        if (!session.boot(plan)) outcome = Outcome::link_ended;
-        else if (interactive) outcome = run_typed(session, server, *far.link, terminal);
-        else outcome = run_script(session, server, script, script_name(settings), &failed);
+        if (!session.boot(plan)) {
+            outcome = Outcome::link_ended;
+        } else if (input == Input::typed) {
+            TypedLines typed;
+            if (terminal.server != nullptr) {
+                await_server_mode(terminal);
+                typed.lend(terminal.user);
+            }
+            outcome = run_lines(session, server, *far.link, typed, nullptr, nullptr);
+        } else if (input == Input::piped) {
+            PipedLines piped;
+            outcome = run_lines(session, server, *far.link, piped, "(standard input)", &bad_lines);
+        } else {
+            outcome = run_script(session, server, script, settings.script, &failed);
+        }
     } catch (const netside::Failure &e) {
         fprintf(stderr, "pryssor-net: %s\n", e.what());
         failed = true;
     }
 
-    if (outcome == Outcome::replied) {
-        if (!failed) say("end of the commands: closing the link");
-        far.link->close();
-    }
+    // Left with the protocol broken or half a request sent: only closing
+    // the link ends it.
+    if (failed || outcome == Outcome::replied) far.link->close();
+    failed = failed || bad_lines;
     if (!far.process) return failed ? 2 : outcome == Outcome::link_ended ? 1 : 0;
     std::string name = settings.program.substr(settings.program.find_last_of('/') + 1);
     try {

@@ -235,6 +235,17 @@ bool parse_line(Server server, const std::string &text, int line, Statement *out
             *out = s;
             return true;
         }
+        if ((word == "quit" || word == "exit") && s.target.empty()) {
+            if (!c.at_end()) {
+                *error = word + " takes no arguments";
+                return false;
+            }
+            s.quit = true;
+            s.code = 24;
+            s.command = find_command(server, 24);
+            *out = s;
+            return true;
+        }
         std::string why;
         s.command = find_command(server, word, &why);
         if (s.command == nullptr) {

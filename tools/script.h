@@ -7,6 +7,7 @@
 //   write_block $out "x=" + $x       records joined into one
 //   13 $out "by code"               a command by its code
 //   help [NAME]                     the commands and their items
+//   quit (or exit)                  ends the session: the termination command
 //
 // Numbers are decimal, or hexadecimal after 0x, with an optional minus sign;
 // they are sent as INT32, all 32 bits of them.  A line is checked against
@@ -38,6 +39,7 @@ struct Statement {
     int line = 0;
     bool empty = true;            // a blank or comment line
     bool help = false;            // "help", with `topic` the name asked about
+    bool quit = false;            // "quit" or "exit": sent as the termination command
     std::string topic;
     std::string target;           // the variable of "$name = ", if any
     int32_t code = 0;

@@ -1,5 +1,5 @@
 #include "session.h"
-#include "shared/command_names.h"
+#include "shared/crc32.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,37 +19,49 @@ void say(const std::string &line) {
 }
 
 std::string crc32_hex(const std::string &bytes) {
-    static uint32_t table[256];
-    if (table[1] == 0) {
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
-        }
-    }
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
     char text[16];
-    snprintf(text, sizeof text, "0x%08X", crc ^ 0xFFFFFFFFu);
+    snprintf(text, sizeof text, "0x%08X", (unsigned)crc32_update(0, bytes.data(), bytes.size()));
     return text;
 }
 
-bool link_has_data(netside::Link &link) {
+bool link_has_data(netside::Link &link) { return !link_peek(link, 1).empty(); }
+
+std::string link_peek(netside::Link &link, size_t n, netside::Millis limit) {
     using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + link.timeout();
+    auto deadline = Clock::now() + std::min(limit, link.timeout());
+    std::string bytes(n, '\0');
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 && limit < link.timeout()) return link_peek_now(link, n);
         if (left <= 0) throw netside::Timeout("timed out awaiting the server on the link");
         pollfd p{link.fd(), POLLIN, 0};
         int r = poll(&p, 1, (int)std::min<long long>(left, 1 << 30));
         if (r < 0 && errno != EINTR) throw Failure(std::string("poll: ") + strerror(errno));
         if (r <= 0) continue;
-        char b;
-        ssize_t n = recv(link.fd(), &b, 1, MSG_PEEK);
-        if (n > 0) return true;
-        if (n == 0 || errno == ECONNRESET) return false;
-        if (errno != EAGAIN && errno != EINTR) throw Failure(std::string("recv: ") + strerror(errno));
+        ssize_t got = recv(link.fd(), bytes.data(), n, MSG_PEEK);
+        if (got >= (ssize_t)n) return bytes;
+        if (got == 0 || (got < 0 && errno == ECONNRESET)) return "";
+        if (got < 0 && errno != EAGAIN && errno != EINTR) throw Failure(std::string("recv: ") + strerror(errno));
+        if (got > 0) {
+            // Fewer than asked: the rest is on its way, unless the link
+            // ends after them; a short rest keeps this from spinning.
+            pollfd q{link.fd(), POLLRDHUP, 0};
+            if (poll(&q, 1, 0) > 0 && (q.revents & (POLLRDHUP | POLLHUP))) return bytes.substr(0, (size_t)got);
+            usleep(1000);
+        }
     }
+}
+
+std::string link_peek_now(netside::Link &link, size_t n) {
+    std::string bytes(n, '\0');
+    ssize_t got = recv(link.fd(), bytes.data(), n, MSG_PEEK | MSG_DONTWAIT);
+    return bytes.substr(0, got > 0 ? (size_t)got : 0);
+}
+
+bool link_at_end(netside::Link &link) {
+    char b;
+    ssize_t n = recv(link.fd(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 namespace {
@@ -179,7 +191,7 @@ bool Session::boot(const BootPlan &plan) {
     if (plan.peeks > 0) {
         if (!link_has_data(link_)) {
             show_control();
-            say("boot: the link ended before the peeks");
+            say("the server ended before serving");
             return false;
         }
         auto word_at = [&plan](uint32_t address) {
@@ -199,9 +211,17 @@ bool Session::boot(const BootPlan &plan) {
                  *high, plan.memory_name.empty() ? "with zero words (no memory image)" : "from ");
         say(text + plan.memory_name);
     }
+    if (!plan.length_known) {
+        if (link_has_data(link_))
+            throw Failure("the server sends a boot file that cannot be read here: --boot FILE or --boot-bytes N "
+                          "gives its length");
+        show_control();
+        say("the server ended before serving");
+        return false;
+    }
     if (plan.bytes > 0 && !link_has_data(link_)) {
         show_control();
-        say("boot: the link ended before the boot file came");
+        say("the server ended before serving");
         return false;
     }
     std::string got = link_.recv(plan.bytes, "the boot file");
@@ -226,12 +246,18 @@ Outcome Session::run(const Statement &s, Variables &vars, const std::vector<Valu
     for (size_t i = 0; i < args.size(); i++)
         echo += " " + (s.args[i].kind == Arg::variable || !s.args[i].joined.empty() ? shown_value(args[i])
                                                                                     : s.args[i].source);
+    if (!replied_ && link_at_end(link_)) {
+        show_control();
+        say("the server ended before serving");
+        return Outcome::link_ended;
+    }
     link_.send(encoded(s.code, args));
     if (!link_has_data(link_)) {
         show_control();
         say(echo + " -> no reply: the server closed the link");
         return Outcome::link_ended;
     }
+    if (!replied_) check_first_reply();
     if (s.command == nullptr) {
         char bytes[64];
         ssize_t n = recv(link_.fd(), bytes, sizeof bytes, 0);
@@ -249,19 +275,76 @@ Outcome Session::run(const Statement &s, Variables &vars, const std::vector<Valu
     }
     show_control();
     say(echo + shown);
+    replied_ = true;
     return s.command->ends_serving ? Outcome::ended : Outcome::replied;
 }
 
-void print_commands(Server server, const std::string &topic) {
-    for (const CommandShape &c : commands_of(server)) {
-        const char *table_name = command_name(c.code);
-        if (!topic.empty() && topic != c.name && !(table_name && topic == table_name) &&
-            topic != std::to_string(c.code))
-            continue;
-        std::string line = (c.code < 10 ? " " : "") + std::to_string(c.code) + " " + c.name;
-        for (const ItemShape &i : items_of(c.request)) line += i.kind == 's' ? " \"" + i.name + "\"" : " " + i.name;
-        line += " ->";
-        for (const ItemShape &i : items_of(c.reply)) line += " " + i.name;
-        say(line);
+// What bytes that are no reply look like: a boot file or the peeks of an
+// analyse reset the tool was not told of, and what would take them.
+static std::string what_they_look_like(const std::string &b) {
+    if (b.size() >= 5 && b[0] == 1 && (unsigned char)b[4] == 0x80)
+        return "a peek of the root processor's memory, as after hoxter's -:x: --memory FILE answers the peeks";
+    return "a boot file: --boot FILE or --boot-bytes N takes it";
+}
+
+// The first bytes, enough to tell a reply from a peek: a short boot file
+// may hold fewer, so the wait for them is short.
+static std::string first_bytes(netside::Link &link) { return link_peek(link, 5, netside::Millis(1000)); }
+
+void Session::check_first_reply() {
+    std::string b = first_bytes(link_);
+    uint32_t tag = b.size() < 4 ? 0 : netside::dec_long(b.substr(0, 4));
+    if (tag == netside::tag_int32 || tag == netside::tag_record || tag == netside::tag_empty_record) return;
+    throw Failure("the first reply is no reply (" + netside::hex(b) + "...); it looks like " + what_they_look_like(b));
+}
+
+void Session::unasked() {
+    std::string b = first_bytes(link_);
+    if (b.empty()) return;
+    std::string text = "the server sent bytes unasked (" + netside::hex(b) + "...)";
+    if (!replied_) text += "; they look like " + what_they_look_like(b);
+    throw Failure(text);
+}
+
+static void print_command(const CommandShape &c) {
+    std::string line = (c.code < 10 ? " " : "") + std::to_string(c.code) + " " + c.name;
+    for (const ItemShape &i : items_of(c.request)) line += i.kind == 's' ? " \"" + i.name + "\"" : " " + i.name;
+    line += " ->";
+    for (const ItemShape &i : items_of(c.reply)) line += " " + i.name;
+    say(line);
+}
+
+void print_commands(Server server) {
+    for (const CommandShape &c : commands_of(server)) print_command(c);
+}
+
+void print_help(Server server, const std::string &topic) {
+    static const struct {
+        const char *word, *text;
+    } words[] = {
+        {"help", "help [NAME]: the commands with their request and reply items, or those NAME stands for"},
+        {"quit", "quit (or exit): ends the session with the termination command, 24 terminate"},
+        {"exit", "exit (or quit): ends the session with the termination command, 24 terminate"},
+    };
+    if (topic.empty()) {
+        print_commands(server);
+        say(words[0].text);
+        say(words[1].text);
+        return;
     }
+    std::vector<const CommandShape *> found = commands_named(server, topic);
+    for (const CommandShape *c : found) print_command(*c);
+    if (!found.empty()) return;
+    for (const auto &w : words) {
+        if (topic == w.word) {
+            say(w.text);
+            return;
+        }
+    }
+    Server other = server == Server::hoxter ? Server::mirrel : Server::hoxter;
+    if (!commands_named(other, topic).empty()) {
+        say(topic + " is a command of " + server_name(other) + ", not of " + server_name(server));
+        return;
+    }
+    say(unknown_name(server, topic));
 }

@@ -14,6 +14,7 @@ struct BootPlan {
     std::string memory;       // the image they are answered from
     std::string memory_name;  // empty: no image, every word is 0
     size_t bytes = 0;         // length of the boot file
+    bool length_known = true; // false: the server's boot file could not be read here
     std::string file_name;    // empty: nothing to compare the bytes with
     std::string file_bytes;
 };
@@ -43,19 +44,37 @@ class Session {
     // Prints the reset and analyse lines that changed since the last call.
     void show_control();
 
+    // Bytes came on the link that no command asked for: throws
+    // netside::Failure saying what they look like.
+    void unasked();
+    bool served() const { return replied_; }
+
   private:
+    void check_first_reply();
+
     Server server_;
     netside::Link &link_;
     ControlLines control_;
     int reset_ = 0, analyse_ = 0;
+    bool replied_ = false;  // a command has had its reply
 };
 
 // Waits for the first byte of what the server sends next; false when the
 // link ends instead.  Timeout as the link's.
 bool link_has_data(netside::Link &link);
+// Waits for the next `n` bytes without taking them: fewer when the link
+// ends after them, none when it has ended.  Timeout as the link's; a
+// shorter `limit` gives what has come by then instead.
+std::string link_peek(netside::Link &link, size_t n, netside::Millis limit = netside::Millis::max());
+// Up to `n` bytes that are there now, without taking them.
+std::string link_peek_now(netside::Link &link, size_t n);
+// Whether the server has closed the link, without waiting.
+bool link_at_end(netside::Link &link);
 
 void say(const std::string &line);  // a line of the standard output, flushed
-// The server's commands with their request and reply items; with a topic,
-// only the command of that name or code.
-void print_commands(Server server, const std::string &topic);
+// The server's commands with their request and reply items.
+void print_commands(Server server);
+// The answer to "help TOPIC": the commands a name or code stands for, what
+// a word of the scripts does, or what the name is not.
+void print_help(Server server, const std::string &topic);
 std::string crc32_hex(const std::string &bytes);

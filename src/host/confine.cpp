@@ -40,6 +40,8 @@ void confine_start() {
 
 const char *confined_root() { return root; }
 
+const char *confined_environment() { return shared_names; }
+
 // An exact match of one of the comma-separated names.
 bool environment_allowed(const char *name) {
     if (root == nullptr) return true;

@@ -17,6 +17,9 @@ void confine_start();
 // DIR as given, or null when the run is not confined.
 const char *confined_root();
 
+// PRYSSOR_ENV as given while confined, "" when it names nothing.
+const char *confined_environment();
+
 // Whether command 35 may answer the variable `name`.
 bool environment_allowed(const char *name);
 

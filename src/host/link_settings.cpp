@@ -8,6 +8,7 @@
 #include "host/breaks.h"
 #include "host/host_seams.h"
 #include "host/port_bus.h"
+#include "host/trace_file.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -388,6 +389,7 @@ static endpoint *take_connections(endpoint *eps, int count, void (*closed)(), ch
 [[noreturn]] static void refuse(const endpoint &e, const char *why) {
     fprintf(stderr, "%s: cannot open the link adapter: %s=%s: %s\n", program_invocation_short_name,
             e.name, e.value ? e.value : "(unset, the PC's own ports)", why);
+    trace_host_ending = "the link adapter could not be opened";
     host_exit(1);
 }
 

@@ -7,10 +7,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+void (*trace_exit_hook)(int status) = nullptr;
+const char *trace_host_ending = nullptr;
+
 int trace_file_open() {
     const char *path = getenv("PRYSSOR_TRACE");
     if (path == nullptr || *path == '\0') return -1;
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     // A server started with a standard stream closed would get that number:
     // the trace must not become its standard output.
     if (fd >= 0 && fd <= 2) {

@@ -3,6 +3,7 @@
 #include "shared/linkio.h"
 #include "shared/messages.h"
 #include "shared/quickio.h"
+#include "shared/trace.h"
 
 #include <cstdio>
 
@@ -25,6 +26,7 @@ int16_t root_init(const char *boot_file_name, int16_t analyse_host, int16_t rese
         *version_state = 3;
         fputs("Peeking root pryssor ...", stderr);
         peek_base_memory(core_size, core_memory);
+        if (trace_on) trace_capture(core_size, core_memory);
         fputs(blank_progress, stderr);
     } else {
         reset_root();

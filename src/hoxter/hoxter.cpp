@@ -127,7 +127,10 @@ static const coded_message termination_messages[] = {
     {18, "Server terminated: bad protocol when expecting INT32\n"},
 };
 
-void terminate_message(int16_t t_code) { write_coded_message(stderr, termination_messages, t_code); }
+void terminate_message(int16_t t_code) {
+    if (trace_on) trace_ending(t_code);
+    write_coded_message(stderr, termination_messages, t_code);
+}
 
 #ifndef PRYSSOR_NO_MAIN
 int main(int argc, char **argv, char **envp) {
@@ -135,9 +138,9 @@ int main(int argc, char **argv, char **envp) {
     char *boot_file_name = nullptr;
     std_descriptors_hold();
     link_settings_read();
-    trace_start(trace_file_open());
-    host_begin();
     confine_start();
+    trace_start(trace_file_open(), argc, argv);
+    host_begin();
     terminate_code = parse_command(argc, argv, &boot_file_name);
     if (terminate_code == 0 && link_listens()) terminate_code = boot_file_check(boot_file_name);
     if (terminate_code == 0) {

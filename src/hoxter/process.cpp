@@ -108,6 +108,9 @@ static int16_t server_version() {
 
 // ---- Protocol sides: keyboard, clock, rename, commands, environment, file time ----
 
+// The records come in the order of the request: `old_name` is the first, the
+// name the file is to have, and `new_name` the second, the name it has now
+// (the host side hands them to the rename that way round).
 static int16_t rename_file() {
     char old_name[block_limit + 1], new_name[block_limit + 1];
     int16_t old_length, new_length;

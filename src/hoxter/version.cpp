@@ -12,6 +12,7 @@
 #include "host/port_bus.h"
 #include "host/shell.h"
 #include "host/sim_pc.h"
+#include "shared/trace.h"
 
 #include <csignal>
 #include <cstdio>
@@ -35,12 +36,15 @@ void host_end(int16_t status) {
     host_exit(status);
 }
 
+// The trace names these ways out by the codes mirrel gives them.
 void sys_break() {
+    if (trace_on) trace_ending(3);
     fputs("Server terminated: aborted by user\n", stderr);
     host_end(42);
 }
 
 void sys_error() {
+    if (trace_on) trace_ending(8);
     fputs("Server terminated: error in pryssor system\n", stderr);
     host_end(42);
 }

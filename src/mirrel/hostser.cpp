@@ -102,7 +102,10 @@ static const coded_message termination_messages[] = {
     {18, "Server terminated: bad protocol when expecting INT32\n"},
 };
 
-void terminate_message(int16_t code) { write_coded_message(stderr, termination_messages, code); }
+void terminate_message(int16_t code) {
+    if (trace_on) trace_ending(code);
+    write_coded_message(stderr, termination_messages, code);
+}
 
 void finish_execution(int16_t code) {
     terminate_message(code);
@@ -132,9 +135,9 @@ int main(int argc, char **argv) {
     int16_t analyse_host = 0;
     std_descriptors_hold();
     link_settings_read();
-    trace_start(trace_file_open());
-    host_begin();
     confine_start();
+    trace_start(trace_file_open(), argc, argv);
+    host_begin();
     int16_t terminate_code = parse_command(argc, argv, boot_file_name, &analyse_host);
     if (terminate_code == 0 && link_listens()) terminate_code = boot_file_check(boot_file_name);
     if (terminate_code == 0) {

@@ -1,14 +1,14 @@
 #include "shared/command_names.h"
 
 static const char *const names[62] = {
-    "terminate",       "open_file",     "open_temp",      "open_stream",      "open_stream",
+    "terminate_go_on", "open_file",     "open_temp",      "open_stream_in",   "open_stream_out",
     "stream_access",   "stream_status", "stream_file",    "stream_length",    nullptr,
     nullptr,           "close_stream",  "read_block",     "write_block",      "stream_seek",
     nullptr,           nullptr,         nullptr,          nullptr,            nullptr,
     nullptr,           nullptr,         nullptr,          "stream_connect",   "terminate",
-    "set_result",      "run_command",   "rename_file",    "read_time",        "read_key",
+    "set_result",      "run_command",   "rename_file",    "read_time",        "read_key_nowait",
     "receive_block",   "send_block",    "call_interrupt", "read_regs",        "run_time_data",
-    "read_environment", "port_read",    "port_write",     "read_key",         "read_core_dump",
+    "read_environment", "port_read",    "port_write",     "read_key_wait",    "read_core_dump",
     "server_version",  nullptr,         nullptr,          nullptr,            nullptr,
     nullptr,           nullptr,         nullptr,          nullptr,            nullptr,
     nullptr,           nullptr,         nullptr,          nullptr,            nullptr,

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 // The name of the command with this code, or null for a code without one.
-// Codes 3 and 4 share a name (open_stream), as do 0 and 24 (terminate) and
-// 29 and 38 (read_key): the code tells them apart.
+// Each code has a name of its own, also where two codes share a routine:
+// open_stream_in (3) and open_stream_out (4), read_key_nowait (29) and
+// read_key_wait (38), terminate_go_on (0) and terminate (24).
 const char *command_name(int16_t code);

@@ -1,5 +1,6 @@
 #include "shared/linkio.h"
 #include "shared/quickio.h"
+#include "shared/trace.h"
 #include "host/port_bus.h"
 
 #include <time.h>
@@ -42,6 +43,7 @@ static void control_write(uint16_t port, uint8_t value) {
 }
 
 void reset_root() {
+    if (trace_on) trace_reset(false);
     control_write(link_analyse, 0);
     control_write(link_reset, 0);
     control_write(link_reset, 1);
@@ -49,6 +51,7 @@ void reset_root() {
 }
 
 void reset_analyse_root() {
+    if (trace_on) trace_reset(true);
     control_write(link_reset, 0);
     control_write(link_analyse, 0);
     control_write(link_analyse, 1);

@@ -3,6 +3,8 @@
 #include "host/dos_read.h"
 #include "host/port_bus.h"
 #include "shared/linkio.h"
+#include "shared/crc32.h"
+#include "shared/trace.h"
 
 #include <cerrno>
 
@@ -142,7 +144,10 @@ void slice_to_link(int16_t length, const char *data) {
 // that takes nothing cannot hang the boot.
 static char boot_chunk[2048];
 
-int16_t load_code(const char *boot_file_name) {
+// What the boot sent, for the trace: its length and CRC-32.
+static uint32_t boot_sent, boot_crc;
+
+static int16_t send_boot_file(const char *boot_file_name) {
     int fd = dos_open_read(boot_file_name);
     if (fd < 0) return 1;
     for (;;) {
@@ -162,9 +167,20 @@ int16_t load_code(const char *boot_file_name) {
         for (ssize_t i = 0; i < got; i++) {
             if (windowed) i += window_send_ready(r, (const uint8_t *)boot_chunk + i, got - i);
             if (i < got && bounded_put_byte(r, p, (uint8_t)boot_chunk[i]) != 0) [[unlikely]] {
+                if (trace_on) boot_crc = crc32_update(boot_crc, boot_chunk, (size_t)i);
+                boot_sent += (uint32_t)i;
                 dos_close(fd);
                 return 3;
             }
         }
+        if (trace_on) boot_crc = crc32_update(boot_crc, boot_chunk, (size_t)got);
+        boot_sent += (uint32_t)got;
     }
+}
+
+int16_t load_code(const char *boot_file_name) {
+    boot_sent = boot_crc = 0;
+    int16_t result = send_boot_file(boot_file_name);
+    if (trace_on) trace_boot(boot_file_name, boot_sent, boot_crc, result);
+    return result;
 }

@@ -1,25 +1,31 @@
 #include "shared/trace.h"
-#include "host/breaks.h"
+#include "shared/crc32.h"
 #include "shared/sizes.h"
+#include "host/breaks.h"
+#include "host/confine.h"
+#include "host/trace_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 bool trace_on = false;
 static int trace_fd = -1;
+static timespec run_start;
+static int16_t ending = -1;  // the termination code, once known
+static bool served = false;  // a command has been traced
 
-// One line, built in place.  A line that would not fit ends in "...": the
-// longest command has three items and two records shown shortened, far less.
-static char line[512];
+// One line, built in place.  A line that would not fit ends in "...": a
+// command's line has at most three items and two records shown shortened,
+// far less; only the first line, with the command line, may be cut.
+static char line[1024];
 static int used = 0;
 static bool replying = false;  // the first reply item has been noted
 static const int record_bytes_shown = 24;
-
-void trace_start(int fd) {
-    trace_fd = fd;
-    trace_on = fd >= 0;
-}
 
 static void add(const char *text) {
     const int room = (int)sizeof line - 5;  // for "...", the line end and a NUL
@@ -31,8 +37,38 @@ static void add(const char *text) {
     }
 }
 
+// Every line begins with the seconds since the run began.
+static void start_line() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long seconds = (long)(now.tv_sec - run_start.tv_sec);
+    long micros = (long)(now.tv_nsec - run_start.tv_nsec) / 1000;
+    if (micros < 0) {
+        seconds--;
+        micros += 1000000;
+    }
+    char text[32];
+    snprintf(text, sizeof text, "+%ld.%06ld", seconds, micros);
+    add(text);
+}
+
 static void add_value_separator() {
-    if (used > 0) add(" ");
+    if (used == 0) start_line();
+    add(" ");
+}
+
+// The whole line in one write; a trace that cannot be written is given up
+// quietly, since the trace must never change what the server does.
+static void write_line() {
+    line[used++] = '\n';
+    for (int done = 0; done < used;) {
+        ssize_t n = write(trace_fd, line + done, used - done);
+        if (n > 0) done += (int)n;
+        else if (n < 0 && errno == EINTR) dos_check_break();  // a trace on a pipe may block
+        else break;
+    }
+    used = 0;
+    replying = false;
 }
 
 static void add_integer(int32_t v) {
@@ -42,6 +78,37 @@ static void add_integer(int32_t v) {
     add(text);
 }
 
+static bool is_text(unsigned char c) { return (c >= 32 && c < 127) || c == '\n' || c == '\r' || c == '\t'; }
+
+// Escaped as the network-side tool's scripts write text.
+static void add_escaped(const char *data, int n) {
+    char text[8];
+    for (int i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)data[i];
+        if (c == '\n') add("\\n");
+        else if (c == '\r') add("\\r");
+        else if (c == '\t') add("\\t");
+        else if (c == '"' || c == '\\') {
+            char two[3] = {'\\', (char)c, '\0'};
+            add(two);
+        } else if (!is_text(c)) {
+            snprintf(text, sizeof text, "\\x%02X", c);
+            add(text);
+        } else {
+            char one[2] = {(char)c, '\0'};
+            add(one);
+        }
+    }
+}
+
+static void add_hex(const char *data, int n) {
+    char text[4];
+    for (int i = 0; i < n; i++) {
+        snprintf(text, sizeof text, i == 0 ? "%02X" : " %02X", (unsigned char)data[i]);
+        add(text);
+    }
+}
+
 static void add_record(uint16_t length, const char *data) {
     char text[16];
     snprintf(text, sizeof text, "[%u", (unsigned)length);
@@ -49,28 +116,79 @@ static void add_record(uint16_t length, const char *data) {
     add(text);
     int stored = length < block_limit ? length : block_limit;
     int shown = stored < record_bytes_shown ? stored : record_bytes_shown;
-    if (shown > 0) {
-        add(" \"");
-        for (int i = 0; i < shown; i++) {
-            unsigned char c = (unsigned char)data[i];
-            if (c == '\n') add("\\n");
-            else if (c == '\r') add("\\r");
-            else if (c == '\t') add("\\t");
-            else if (c == '"' || c == '\\') {
-                char two[3] = {'\\', (char)c, '\0'};
-                add(two);
-            } else if (c < 32 || c >= 127) {
-                snprintf(text, sizeof text, "\\x%02X", c);
-                add(text);
-            } else {
-                char one[2] = {(char)c, '\0'};
-                add(one);
-            }
-        }
-        add(shown < length ? "\"...]" : "\"]");
-    } else {
+    if (shown == 0) {
         add("]");
+        return;
     }
+    bool text_only = true;
+    for (int i = 0; i < shown && text_only; i++) text_only = is_text((unsigned char)data[i]);
+    if (text_only) {
+        add(" \"");
+        add_escaped(data, shown);
+    } else {
+        add(" x\"");
+        add_hex(data, shown);
+    }
+    add(shown < length ? "\"...]" : "\"]");
+}
+
+// A word of the command line: as it stands when it is plain, else quoted.
+static void add_word(const char *word) {
+    bool plain = *word != '\0';
+    for (const char *p = word; *p != '\0' && plain; p++)
+        plain = *p > ' ' && *p < 127 && *p != '"' && *p != '\\';
+    if (plain) {
+        add(word);
+        return;
+    }
+    add("\"");
+    add_escaped(word, (int)strlen(word));
+    add("\"");
+}
+
+static void trace_exit(int status);
+
+void trace_start(int fd, int argc, char **argv) {
+    trace_fd = fd;
+    trace_on = fd >= 0;
+    if (!trace_on) return;
+    timespec wall;
+    clock_gettime(CLOCK_REALTIME, &wall);
+    struct tm parts;
+    char date[64] = "?";
+    if (localtime_r(&wall.tv_sec, &parts) != nullptr) {
+        char second[40], zone[8];
+        strftime(second, sizeof second, "%Y-%m-%d %H:%M:%S", &parts);
+        strftime(zone, sizeof zone, "%z", &parts);
+        snprintf(date, sizeof date, "%s.%03ld %s", second, wall.tv_nsec / 1000000, zone);
+    }
+    clock_gettime(CLOCK_MONOTONIC, &run_start);  // after the zone is read: the first line is at 0
+    char head[160];
+    snprintf(head, sizeof head, " run of %s, pid %ld, at %s, link ", program_invocation_short_name,
+             (long)getpid(), date);
+    start_line();
+    add(head);
+    const char *link = getenv("PRYSSOR_LINK");
+    const char *control = getenv("PRYSSOR_LINK_CONTROL");
+    add_word(link != nullptr ? link : "ports");
+    if (control != nullptr) {
+        add(", control ");
+        add_word(control);
+    }
+    if (confined_root() != nullptr) {
+        add(", confined to ");
+        add_word(confined_root());
+        add(" (PRYSSOR_ROOT), environment: ");
+        const char *names = confined_environment();
+        add(names[0] != '\0' ? names : "none");
+    }
+    add(", command line:");
+    for (int i = 0; i < argc; i++) {
+        add(" ");
+        add_word(argv[i]);
+    }
+    write_line();
+    trace_exit_hook = trace_exit;
 }
 
 static void start_reply() {
@@ -104,17 +222,84 @@ void trace_name(const char *name) {
     add(name != nullptr ? name : "(no such command)");
 }
 
-// The whole line in one write; a trace that cannot be written is given up
-// quietly, since the trace must never change what the server does.
 void trace_end() {
     if (!replying) add(" -> no reply");
-    line[used++] = '\n';
-    for (int done = 0; done < used;) {
-        ssize_t n = write(trace_fd, line + done, used - done);
-        if (n > 0) done += (int)n;
-        else if (n < 0 && errno == EINTR) dos_check_break();  // a trace on a pipe may block
-        else break;
+    write_line();
+    served = true;
+}
+
+static void event(const char *text) {
+    start_line();
+    add(" ");
+    add(text);
+    write_line();
+}
+
+void trace_reset(bool analyse) { event(analyse ? "analyse reset" : "reset"); }
+
+void trace_capture(int length, const char *memory) {
+    char text[64];
+    snprintf(text, sizeof text, "capture: %d bytes, crc32 0x%08X", length,
+             (unsigned)crc32_update(0, memory, (size_t)length));
+    event(text);
+}
+
+void trace_boot(const char *file, uint32_t bytes_sent, uint32_t crc, int16_t result) {
+    static const char *const failures[] = {"", ", then the open failed", ", then a read failed",
+                                           ", then the send failed", ", then the close failed"};
+    char text[96];
+    snprintf(text, sizeof text, ", %u bytes, crc32 0x%08X%s", (unsigned)bytes_sent, (unsigned)crc,
+             result >= 0 && result <= 4 ? failures[result] : "");
+    start_line();
+    add(" boot: ");
+    add_word(file);
+    add(text);
+    write_line();
+}
+
+void trace_ending(int16_t termination_code) { ending = termination_code; }
+
+struct way_out {
+    int16_t code;
+    const char *how;
+};
+
+static const way_out ways_out[] = {
+    {0, "the termination command"},
+    {3, "a break"},
+    {8, "a link error (the error line raised, or the link closed)"},
+    {9, "the boot failed"},
+    {15, "an illegal filer command"},
+    {16, "a bad command line"},
+    {17, "a bad protocol item (expecting a record)"},
+    {18, "a bad protocol item (expecting an INT32)"},
+};
+
+static const char *signal_name(int sig) {
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    default: return nullptr;
     }
-    used = 0;
-    replying = false;
+}
+
+// The last line: how the run ended and its exit status.  A command cut
+// short by the way out gets its line first, as far as it went.
+static void trace_exit(int status) {
+    if (used > 0) trace_end();
+    const char *how = trace_host_ending != nullptr ? trace_host_ending : served ? "an exit" : "an exit before serving";
+    for (const way_out &w : ways_out)
+        if (w.code == ending) how = w.how;
+    char text[160], sig[32] = "";
+    if (ending == 3 && break_signal != 0) {
+        const char *name = signal_name(break_signal);
+        if (name != nullptr) snprintf(sig, sizeof sig, " (%s)", name);
+        else snprintf(sig, sizeof sig, " (signal %d)", (int)break_signal);
+    }
+    snprintf(text, sizeof text, "end: %s%s, status %d", how, sig, status);
+    event(text);
+    ending = -1;
+    served = false;
 }

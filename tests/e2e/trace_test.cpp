@@ -1,10 +1,14 @@
 // The protocol trace of both servers: PRYSSOR_TRACE names a file that gets
-// one line a command, and nothing of it reaches the standard streams.
+// a line for the start of each run, for the reset, the capture and the boot,
+// for each command and for the way out, and nothing of it reaches the
+// standard streams.
 #include "netside.h"
+#include "trace_lines.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <csignal>
+#include <sys/stat.h>
 #include <tuple>
 
 using namespace netside;
@@ -15,31 +19,42 @@ struct traced {
     std::unique_ptr<TempDir> dir = std::make_unique<TempDir>();
     std::string trace;
     std::unique_ptr<Process> p;
+    std::string command_line;
+    std::string link = "fd:3, control fd:4";  // as the first line shows them
+
+    // The lines of the run after its first, which is checked here.
+    std::vector<std::string> events() const {
+        std::vector<std::string> all = trace_events(read_file(trace));
+        if (all.empty()) {
+            ADD_FAILURE() << "an empty trace";
+            return all;
+        }
+        std::string name = p->program().substr(p->program().rfind('/') + 1);
+        expect_run_line(all[0], name, p->pid(), link, command_line);
+        return std::vector<std::string>(all.begin() + 1, all.end());
+    }
 };
 
 // `files` are written into the directory before the server starts.
 traced start(const char *program, std::vector<std::string> args = {},
-             std::vector<std::pair<std::string, std::string>> files = {}) {
+             std::vector<std::pair<std::string, std::string>> files = {},
+             std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
     traced t;
     t.trace = t.dir->file("trace");
+    t.command_line = program;
+    for (const std::string &a : args) t.command_line += " " + a;
     for (auto &[name, data] : files) write_file(t.dir->file(name), data);
     Options o;
     o.args = std::move(args);
     o.cwd = t.dir->path();
     o.control = true;
     o.env = {{"PRYSSOR_TRACE", t.trace}};
+    o.env.insert(o.env.end(), env.begin(), env.end());
     t.p = std::make_unique<Process>(program, o);
     return t;
 }
 
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(text.substr(start, nl - start));
-    EXPECT_EQ(start, text.size()) << "the trace ends with a whole line";
-    return lines;
-}
+using Lines = std::vector<std::string>;
 
 // Command 24, and a clean end: status 0, nothing on the standard streams.
 void end_serving(Process &p) {
@@ -54,17 +69,20 @@ void end_serving(Process &p) {
 }  // namespace
 
 TEST(Trace, OneLinePerCommandWithRequestAndReply) {
-    traced t = start(HOXTER_PATH);
+    traced t = start(HOXTER_PATH, {"alpha beta", "-:o", "7"});
     Link &l = t.p->link;
     l.send_command(0);
     EXPECT_EQ(l.recv_int32(), 0);
     l.send_command(65536);  // taken as code 0: the trace shows what the server took
     EXPECT_EQ(l.recv_int32(), 0);
-    l.send_command(31, 0x1000FFFE, "AB\n\"\\\x01");
+    l.send_command(31, 0x1000FFFE, "AB\n\"\\\t");
     EXPECT_EQ(l.recv_int32(), 6);
     EXPECT_EQ(l.recv_int32(), 0);
     l.send_command(30, 0x1000FFFE, 3);
     EXPECT_EQ(l.recv_record().data, "AB\n");
+    EXPECT_EQ(l.recv_int32(), 0);
+    l.send_command(31, 0x2000, std::string("AB\x01\xFF", 4));  // not text: in hexadecimal
+    EXPECT_EQ(l.recv_int32(), 4);
     EXPECT_EQ(l.recv_int32(), 0);
     l.send_command(31, 0, empty_record);
     EXPECT_EQ(l.recv_int32(), 0);
@@ -72,20 +90,36 @@ TEST(Trace, OneLinePerCommandWithRequestAndReply) {
     l.send_command(31, 0, std::string(600, 'A'));  // too long: refused, and shown shortened
     EXPECT_EQ(l.recv_int32(), 0);
     EXPECT_EQ(l.recv_int32(), 6);
+    l.send_command(33);
+    EXPECT_EQ(l.recv_record().data.size(), 16u);
+    EXPECT_EQ(l.recv_int32(), 0);
     l.send_command(39, -1, 8);
     EXPECT_TRUE(l.recv_record().empty_tag);
     EXPECT_EQ(l.recv_int32(), 106);
+    l.send_command(3, 1);
+    EXPECT_EQ(l.recv_int32(), 21);
+    EXPECT_EQ(l.recv_int32(), 0);
+    l.send_command(4, 1);
+    EXPECT_EQ(l.recv_int32(), 0);
+    EXPECT_EQ(l.recv_int32(), 0);
     end_serving(*t.p);
-    EXPECT_EQ(lines_of(read_file(t.trace)),
-              (std::vector<std::string>{
-                  "0 terminate -> 0",
-                  "0 terminate -> 0",
-                  "31 send_block 268500990 [6 \"AB\\n\\\"\\\\\\x01\"] -> 6 0",
+    EXPECT_EQ(t.command_line, std::string(HOXTER_PATH) + " alpha beta -:o 7");
+    t.command_line = std::string(HOXTER_PATH) + " \"alpha beta\" -:o 7";  // a word with a blank is quoted
+    EXPECT_EQ(t.events(),
+              (Lines{
+                  "0 terminate_go_on -> 0",
+                  "0 terminate_go_on -> 0",
+                  "31 send_block 268500990 [6 \"AB\\n\\\"\\\\\\t\"] -> 6 0",
                   "30 receive_block 268500990 3 -> [3 \"AB\\n\"] 0",
+                  "31 send_block 8192 [4 x\"41 42 01 FF\"] -> 4 0",
                   "31 send_block 0 [0] -> 0 0",
                   "31 send_block 0 [600 \"AAAAAAAAAAAAAAAAAAAAAAAA\"...] -> 0 6",
+                  "33 read_regs -> [16 x\"6E 0C 00 00 3C 1A 00 00 3C 1A 00 00 3C 1A 00 00\"] 0",
                   "39 read_core_dump -1 8 -> [0] 106",
+                  "3 open_stream_in 1 -> 21 0",
+                  "4 open_stream_out 1 -> 0 0",
                   "24 terminate -> 0",
+                  "end: the termination command, status 0",
               }));
 }
 
@@ -94,17 +128,21 @@ TEST(Trace, CommandsWithoutReply) {
         std::string request;
         std::string line;
         std::string err;
+        std::string end;
     } cases[] = {
-        {enc_int32(9), "9 (no such command) -> no reply",
-         "Server terminated: illegal filer command received\n"},
+        {enc_int32(9), "9 (no such command) -> no reply", "Server terminated: illegal filer command received\n",
+         "an illegal filer command"},
         {enc_int32(-1), "-1 (no such command) -> no reply",
-         "Server terminated: illegal filer command received\n"},
+         "Server terminated: illegal filer command received\n", "an illegal filer command"},
         {enc_empty_record(), "<tag 8, not an INT32> -> no reply",
-         "Last command = 0\nServer terminated: bad protocol when expecting INT32\n"},
+         "Last command = 0\nServer terminated: bad protocol when expecting INT32\n",
+         "a bad protocol item (expecting an INT32)"},
         {enc_int32(39) + enc_int32(4) + enc_record("xy"), "39 read_core_dump 4 <tag 12, not an INT32> -> no reply",
-         "Last command = 39\nServer terminated: bad protocol when expecting INT32\n"},
+         "Last command = 39\nServer terminated: bad protocol when expecting INT32\n",
+         "a bad protocol item (expecting an INT32)"},
         {enc_int32(31) + enc_int32(7) + enc_int32(7), "31 send_block 7 <tag 4, not a record> -> no reply",
-         "Last command = 31\nServer terminated: bad protocol when expecting record\n"},
+         "Last command = 31\nServer terminated: bad protocol when expecting record\n",
+         "a bad protocol item (expecting a record)"},
     };
     for (auto &c : cases) {
         traced t = start(HOXTER_PATH);
@@ -115,12 +153,59 @@ TEST(Trace, CommandsWithoutReply) {
         t.p->link.expect_eof();
         EXPECT_EQ(e.err, c.err) << c.line;
         EXPECT_EQ(e.out, "") << c.line;
-        EXPECT_EQ(lines_of(read_file(t.trace)), (std::vector<std::string>{"0 terminate -> 0", c.line}));
+        EXPECT_EQ(t.events(), (Lines{"0 terminate_go_on -> 0", c.line,
+                                     "end: " + c.end + ", status " + std::to_string(e.code)}));
+    }
+}
+
+// A break once the server waits for its next command: the line of the
+// command before is written by then.
+void signal_after_a_command(Process &p, int sig) {
+    p.link.send_command(0);
+    EXPECT_EQ(p.link.recv_int32(), 0);
+    p.signal(sig);
+}
+
+// The last line of a run says how it ended and with which status; a command
+// that a break or a closed link cuts short gets its line first.
+TEST(Trace, TheLastLineSaysHowTheRunEnded) {
+    struct {
+        const char *name;
+        std::function<void(Process &)> act;
+        Lines lines;
+    } cases[] = {
+        {"the termination command with a status",
+         [](Process &p) {
+             p.link.send_command(25, 3);
+             EXPECT_EQ(p.link.recv_int32(), 0);
+             p.link.send_command(24);
+             EXPECT_EQ(p.link.recv_int32(), 0);
+         },
+         {"25 set_result 3 -> 0", "24 terminate -> 0", "end: the termination command, status 3"}},
+        {"SIGTERM while waiting for a command", [](Process &p) { signal_after_a_command(p, SIGTERM); },
+         {"0 terminate_go_on -> 0", "end: a break (SIGTERM), status 42"}},
+        {"the link closed inside a request",
+         [](Process &p) {
+             p.link.send(enc_int32(12) + enc_int32(1));
+             p.link.close();
+         },
+         {"12 read_block 1 -> no reply", "end: a link error (the error line raised, or the link closed), status 42"}},
+        {"SIGHUP while waiting for a command", [](Process &p) { signal_after_a_command(p, SIGHUP); },
+         {"0 terminate_go_on -> 0", "end: a break (SIGHUP), status 42"}},
+        {"the link closed", [](Process &p) { p.link.close(); },
+         {"end: a link error (the error line raised, or the link closed), status 42"}},
+    };
+    for (auto &c : cases) {
+        traced t = start(HOXTER_PATH);
+        c.act(*t.p);
+        Exit e = t.p->wait();
+        (void)e;
+        EXPECT_EQ(t.events(), c.lines) << c.name;
     }
 }
 
 TEST(Trace, AppendsAndEachLineIsWrittenWhenItsCommandEnds) {
-    traced t = start(HOXTER_PATH, {}, {{"trace", "earlier run\n"}});
+    traced t = start(HOXTER_PATH, {}, {{"trace", "+0.000000 earlier run\n"}});
     Link &l = t.p->link;
     l.send_command(31, 5, "x");
     EXPECT_EQ(l.recv_int32(), 1);
@@ -130,13 +215,16 @@ TEST(Trace, AppendsAndEachLineIsWrittenWhenItsCommandEnds) {
     t.p->signal(SIGKILL);  // a crash: nothing more is written at the end
     Exit e = t.p->wait();
     EXPECT_EQ(e.signal, SIGKILL);
-    std::vector<std::string> lines = lines_of(read_file(t.trace));
-    ASSERT_GE(lines.size(), 2u);
+    Lines lines = trace_events(read_file(t.trace));
+    ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "earlier run");
-    EXPECT_EQ(lines[1], "31 send_block 5 [1 \"x\"] -> 1 0");
+    expect_run_line(lines[1], "hoxter", t.p->pid(), "fd:3, control fd:4", HOXTER_PATH);
+    EXPECT_EQ(lines[2], "31 send_block 5 [1 \"x\"] -> 1 0");
 }
 
-TEST(Trace, TheBootIsNotTracedAndTheRestIsUnchanged) {
+// The reset, the capture and the boot have lines of their own, with the
+// length and CRC-32 of what was captured and sent.
+TEST(Trace, TheResetTheCaptureAndTheBoot) {
     traced t = start(HOXTER_PATH, {"-:b", "net.bin", "alpha"}, {{"net.bin", "0123456789"}});
     EXPECT_EQ(t.p->link.recv(10), "0123456789");
     t.p->link.send_command(24);
@@ -147,7 +235,89 @@ TEST(Trace, TheBootIsNotTracedAndTheRestIsUnchanged) {
     EXPECT_EQ(e.err, "Booting root pryssor ...\r                           \r");
     EXPECT_EQ(t.p->control_lines_until_eof(),
               (std::vector<std::string>{"analyse 0", "reset 0", "reset 1", "reset 0"}));
-    EXPECT_EQ(read_file(t.trace), "24 terminate -> 0\n");
+    EXPECT_EQ(t.events(), (Lines{"reset", "boot: net.bin, 10 bytes, crc32 0xA684C7C6", "24 terminate -> 0",
+                                 "end: the termination command, status 0"}));
+
+    std::string image;
+    for (int i = 0; i < 16384; i++) image.push_back((char)(i * 7));
+    traced x = start(HOXTER_PATH, {"-:x", "-:b", "net.bin"}, {{"net.bin", "123456789"}});
+    x.p->link.serve_peeks(4096, image);
+    EXPECT_EQ(x.p->link.recv(9), "123456789");
+    x.p->link.send_command(24);
+    EXPECT_EQ(x.p->link.recv_int32(), 0);
+    EXPECT_EQ(x.p->wait().code, 0);
+    EXPECT_EQ(x.events(), (Lines{"analyse reset", "capture: 16384 bytes, crc32 0xE5932215",
+                                 "boot: net.bin, 9 bytes, crc32 0xCBF43926", "24 terminate -> 0",
+                                 "end: the termination command, status 0"}));
+
+    traced n = start(HOXTER_PATH, {"-:n", "-:b", "empty file"}, {{"empty file", ""}});
+    n.p->link.send_command(24);
+    EXPECT_EQ(n.p->link.recv_int32(), 0);
+    EXPECT_EQ(n.p->wait().code, 0);
+    n.command_line = std::string(HOXTER_PATH) + " -:n -:b \"empty file\"";
+    EXPECT_EQ(n.events(), (Lines{"boot: \"empty file\", 0 bytes, crc32 0x00000000", "24 terminate -> 0",
+                                 "end: the termination command, status 0"}))
+        << "no reset without one";
+}
+
+TEST(Trace, ABootThatFails) {
+    for (const char *program : {HOXTER_PATH,
+#ifdef MIRREL_PATH
+                                MIRREL_PATH
+#endif
+         }) {
+        traced t = start(program, {"-:b", "missing.btl"});
+        Exit e = t.p->wait();
+        EXPECT_EQ(t.events(), (Lines{"reset", "boot: missing.btl, 0 bytes, crc32 0x00000000, then the open failed",
+                                     "end: the boot failed, status " + std::to_string(e.code)}))
+            << program;
+    }
+}
+
+TEST(Trace, ALinkThatCannotBeOpened) {
+    for (const char *program : {HOXTER_PATH,
+#ifdef MIRREL_PATH
+                                MIRREL_PATH
+#endif
+         }) {
+        TempDir sockets;
+        std::string nobody = "unix:" + sockets.file("nobody-listens");
+        traced t = start(program, {}, {}, {{"PRYSSOR_LINK", nobody}});
+        t.link = nobody + ", control fd:4";
+        EXPECT_EQ(t.p->wait().code, 1);
+        EXPECT_EQ(t.events(), (Lines{"end: the link adapter could not be opened, status 1"})) << program;
+    }
+}
+
+// A confined run says so at its head, with the variables it hands out.
+TEST(Trace, AConfinedRunSaysWhere) {
+    TempDir root;
+    struct {
+        std::optional<std::string> env;
+        std::string shown;
+    } cases[] = {{std::nullopt, "none"}, {"HOME,LANG", "HOME,LANG"}};
+    for (auto &c : cases) {
+        traced t = start(HOXTER_PATH, {}, {}, {{"PRYSSOR_ROOT", root.path()}, {"PRYSSOR_ENV", c.env}});
+        t.link = "fd:3, control fd:4, confined to " + root.path() + " (PRYSSOR_ROOT), environment: " + c.shown;
+        end_serving(*t.p);
+        EXPECT_EQ(t.events(), (Lines{"24 terminate -> 0", "end: the termination command, status 0"}));
+    }
+}
+
+// A malformed setting is refused before anything is opened, the trace too.
+TEST(Trace, AMalformedLinkSettingOpensNoTrace) {
+    traced t = start(HOXTER_PATH, {}, {}, {{"PRYSSOR_LINK", "nowhere:1"}});
+    EXPECT_EQ(t.p->wait().code, 1);
+    struct stat st;
+    EXPECT_NE(stat(t.trace.c_str(), &st), 0);
+}
+
+TEST(Trace, ANewTraceFileIsTheUsersAlone) {
+    traced t = start(HOXTER_PATH);
+    end_serving(*t.p);
+    struct stat st;
+    ASSERT_EQ(stat(t.trace.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "it holds file data and environment values";
 }
 
 TEST(Trace, CommandsTheServerRunsDoNotInheritTheTrace) {
@@ -158,9 +328,9 @@ TEST(Trace, CommandsTheServerRunsDoNotInheritTheTrace) {
     std::string fds = read_file(t.dir->file("fds.txt"));
     EXPECT_NE(fds.find("/proc/"), std::string::npos) << "the listing names the descriptors' files: " << fds;
     EXPECT_EQ(fds.find(t.trace), std::string::npos) << fds;
-    EXPECT_EQ(read_file(t.trace), "26 run_command [29 \"ls -l /proc/self/fd > fd\"...] -> 0\n24 terminate -> 0\n");
+    EXPECT_EQ(t.events(), (Lines{"26 run_command [29 \"ls -l /proc/self/fd > fd\"...] -> 0", "24 terminate -> 0",
+                                 "end: the termination command, status 0"}));
 }
-
 TEST(Trace, AFileThatCannotBeOpenedEndsTheRunFirst) {
     for (const char *program : {HOXTER_PATH,
 #ifdef MIRREL_PATH
@@ -202,17 +372,26 @@ TEST(Trace, EmptyOrUnsetLeavesItOff) {
 TEST(Trace, MirrelTracesItsCommandsToo) {
     traced t = start(MIRREL_PATH);
     end_serving(*t.p);
-    EXPECT_EQ(read_file(t.trace), "24 terminate -> 0\n");
+    EXPECT_EQ(t.events(), (Lines{"24 terminate -> 0", "end: the termination command, status 0"}));
 
-    for (auto [request, line, out] :
-         {std::tuple{enc_int32(0), "0 (no such command) -> no reply", "ilegal command 0\n"},
-          std::tuple{enc_int32(40), "40 (no such command) -> no reply", "ilegal command 40\n"},
-          std::tuple{enc_record("A"), "<tag 12, not an INT32> -> no reply", ""}}) {
+    for (auto [request, line, out, end] :
+         {std::tuple{enc_int32(0), "0 (no such command) -> no reply", "ilegal command 0\n", "an illegal filer command"},
+          std::tuple{enc_int32(40), "40 (no such command) -> no reply", "ilegal command 40\n",
+                     "an illegal filer command"},
+          std::tuple{enc_record("A"), "<tag 12, not an INT32> -> no reply", "",
+                     "a bad protocol item (expecting an INT32)"}}) {
         traced m = start(MIRREL_PATH);
         m.p->link.send(request);
         Exit me = m.p->wait();
         EXPECT_EQ(me.out, out) << line;
-        EXPECT_EQ(read_file(m.trace), std::string(line) + "\n");
+        EXPECT_EQ(m.events(), (Lines{line, std::string("end: ") + end + ", status " + std::to_string(me.code)}));
     }
+
+    traced b = start(MIRREL_PATH, {"-:b", "net.bin"}, {{"net.bin", "0123456789"}});
+    EXPECT_EQ(b.p->link.recv(10), "0123456789");
+    b.p->signal(SIGINT);
+    Exit be = b.p->wait();
+    EXPECT_EQ(be.code, 42);
+    EXPECT_EQ(b.events(), (Lines{"reset", "boot: net.bin, 10 bytes, crc32 0xA684C7C6", "end: a break (SIGINT), status 42"}));
 }
 #endif

@@ -3,12 +3,15 @@
 // scripts it refuses, the interactive mode and the connection through a link
 // setting.
 #include "netside.h"
+#include "../e2e/trace_lines.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <poll.h>
 #include <ctime>
 #include <thread>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace netside;
@@ -249,32 +252,51 @@ TEST(PryssorNet, TheBootFileComparedAndCounted) {
     }
 }
 
-// A command without a reply ends the script; the end of a script without
-// the termination command closes the link, which ends the server.
+// The trace of the run, without its first line, which names the server.
+Lines traced_events(const tool_run &r) {
+    Lines events = trace_events(read_file(r.dir->file("trace")));
+    EXPECT_FALSE(events.empty());
+    if (!events.empty()) {
+        EXPECT_EQ(events[0].rfind("run of ", 0), 0u) << events[0];
+    }
+    return events.empty() ? events : Lines(events.begin() + 1, events.end());
+}
+
+// A command without a reply ends the script, and so does quit (or exit),
+// which sends the termination command; a script that ends without one ends
+// the session the same way, and says so.
 TEST(PryssorNet, HowAScriptEnds) {
     struct {
         std::string script;
         Lines out;
         std::string err;
         int code;
-        std::string trace;
+        Lines trace;
     } cases[] = {
         {"terminate_go_on\n9 1 \"x\"\nterminate\n",
          {"terminate_go_on -> result=0 (success)", "9 1 \"x\" -> no reply: the server closed the link",
           "the rest of the script, from line 3, is not sent", "hoxter: exit status 0"},
          "Server terminated: illegal filer command received\n", 0,
-         "0 terminate -> 0\n9 (no such command) -> no reply\n"},
+         {"0 terminate_go_on -> 0", "9 (no such command) -> no reply", "end: an illegal filer command, status 0"}},
         {"terminate_go_on\n",
-         {"terminate_go_on -> result=0 (success)", "end of the commands: closing the link",
-          "hoxter: exit status 42"},
-         "Server terminated: error in pryssor system\n", 42, "0 terminate -> 0\n"},
+         {"terminate_go_on -> result=0 (success)",
+          "end of the commands without quit: ending the session with terminate", "terminate -> result=0 (success)",
+          "hoxter: exit status 0"},
+         "", 0, {"0 terminate_go_on -> 0", "24 terminate -> 0", "end: the termination command, status 0"}},
+        {"set_result 3\nquit\nset_result 4\n",
+         {"set_result 3 -> result=0 (success)", "terminate -> result=0 (success)",
+          "the rest of the script, from line 3, is not sent", "hoxter: exit status 3"},
+         "", 3, {"25 set_result 3 -> 0", "24 terminate -> 0", "end: the termination command, status 3"}},
+        {"exit  # the same as quit\n",
+         {"terminate -> result=0 (success)", "hoxter: exit status 0"},
+         "", 0, {"24 terminate -> 0", "end: the termination command, status 0"}},
     };
     for (auto &c : cases) {
         tool_run r = run_tool({HOXTER_PATH}, c.script);
         EXPECT_EQ(lines_of(r.exit.out), c.out);
         EXPECT_EQ(r.exit.err, c.err);
         EXPECT_EQ(r.exit.code, c.code);
-        EXPECT_EQ(read_file(r.dir->file("trace")), c.trace);
+        EXPECT_EQ(traced_events(r), c.trace);
     }
 }
 
@@ -284,6 +306,10 @@ TEST(PryssorNet, ScriptsAreCheckedBeforeAnythingStarts) {
         std::string err;
     } cases[] = {
         {"terminate_go_on\nfrobnicate 1\n", "commands.script:2: no command frobnicate in hoxter"},
+        {"read_blok 1 2\n", "commands.script:1: no command read_blok in hoxter (did you mean read_block?)"},
+        {"termiante\n", "commands.script:1: no command termiante in hoxter (did you mean terminate?)"},
+        {"qiut\n", "commands.script:1: no command qiut in hoxter (did you mean quit?)"},
+        {"quit 1\n", "commands.script:1: quit takes no arguments"},
         {"open_stream 0\n", "commands.script:1: open_stream stands for several codes: write open_stream_in (3) or "
                             "open_stream_out (4)"},
         {"read_key\n", "commands.script:1: read_key stands for several codes: write read_key_nowait (29) or "
@@ -376,7 +402,8 @@ TEST(PryssorNet, DrivesMirrel) {
                                     }));
     EXPECT_TRUE(found);
     EXPECT_EQ(r.exit.code, 0);
-    EXPECT_EQ(read_file(r.dir->file("trace")), "24 terminate -> 0\n");
+    EXPECT_EQ(traced_events(r), (Lines{"reset", "boot: net.btl, 9 bytes, crc32 0xCBF43926", "24 terminate -> 0",
+                                       "end: the termination command, status 0"}));
 
     r = run_tool({MIRREL_PATH}, "kolm_stat \"net.btl\"\nkolm_stat \"missing\"\nterminate\n",
                  {{"net.btl", "x"}});
@@ -445,10 +472,35 @@ TEST(PryssorNet, InteractiveEndsAtTheEndOfInput) {
     Process &p = *tool;
     p.type("$v = terminate_go_on\r");
     p.read_until(Stream::pty, "$v = terminate_go_on -> result=0 (success)\r\n> ");
+    p.type("set_result 5\r");
+    p.read_until(Stream::pty, "set_result 5 -> result=0 (success)\r\n> ");
     p.type("\x04");  // Ctrl-D
-    std::string rest = p.read_until(Stream::pty, "hoxter: exit status 42\r\n");
-    EXPECT_NE(rest.find("end of the commands: closing the link\r\n"), std::string::npos) << rest;
-    EXPECT_EQ(p.wait().code, 42);
+    std::string rest = p.read_until(Stream::pty, "hoxter: exit status 5\r\n");
+    EXPECT_NE(rest.find("end of the commands without quit: ending the session with terminate\r\n"
+                        "terminate -> result=0 (success)\r\n"),
+              std::string::npos)
+        << rest;
+    EXPECT_EQ(p.wait().code, 5);
+}
+
+// The prompt edits the line and keeps the session's history: a line put
+// right at its start, and the last one again with the up arrow.
+TEST(PryssorNet, InteractiveEditingAndHistory) {
+    TempDir dir;
+    std::unique_ptr<Process> tool = at_the_prompt(dir);
+    Process &p = *tool;
+    p.type("_read 0x300\x01port\r");  // Ctrl-A: to the start of the line
+    std::string edited = p.read_until(Stream::pty, "\r\n> ");
+    EXPECT_NE(edited.find("\r\nport_read 0x300 -> value=255, result=0 (success)\r\n> "), std::string::npos) << edited;
+    p.type("set_result 6\r");
+    p.read_until(Stream::pty, "set_result 6 -> result=0 (success)\r\n> ");
+    p.type("\x1b[A\x1b[A\r");  // up twice: the line before the last
+    std::string again = p.read_until(Stream::pty, "\r\n> ");
+    EXPECT_NE(again.find("\r\nport_read 0x300 -> value=255, result=0 (success)\r\n> "), std::string::npos) << again;
+    p.type("quit\r");
+    std::string rest = p.read_until(Stream::pty, "hoxter: exit status 6\r\n");
+    EXPECT_NE(rest.find("terminate -> result=0 (success)\r\n"), std::string::npos) << rest;
+    EXPECT_EQ(p.wait().code, 6);
 }
 
 // Reaching a server started apart: the tool and the server each get one end
@@ -505,4 +557,249 @@ TEST(PryssorNet, ThroughALinkSetting) {
                                    "read_core_dump 0 4 -> data=x\"77 78 79 7A\", result=0 (success)",
                                    "terminate -> result=0 (success)",
                                }));
+}
+
+TEST(PryssorNet, Version) {
+    Options o;
+    o.args = {"--version"};
+    o.link = false;
+    Process p(PRYSSOR_NET_PATH, o);
+    Exit e = p.wait();
+    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(e.err, "");
+    ASSERT_GT(e.out.size(), 13u) << e.out;
+    EXPECT_EQ(e.out.substr(0, 12), "pryssor-net ") << e.out;
+    EXPECT_TRUE(isdigit((unsigned char)e.out[12])) << e.out;
+    EXPECT_EQ(std::count(e.out.begin(), e.out.end(), '\n'), 1) << e.out;
+}
+
+// help answers every name: a command by name or code, a name the codes
+// used to share, the words of the scripts, a command of the other server,
+// and a near miss.
+TEST(PryssorNet, HelpAnswersEveryName) {
+    struct {
+        std::vector<std::string> args;
+        std::string topic;
+        Lines out;
+    } cases[] = {
+        {{HOXTER_PATH}, "rename_file", {"27 rename_file \"new_name\" \"present_name\" -> result"}},
+        {{HOXTER_PATH}, "27", {"27 rename_file \"new_name\" \"present_name\" -> result"}},
+        {{HOXTER_PATH}, "open_stream",
+         {" 3 open_stream_in std_stream_no -> stream_id result", " 4 open_stream_out std_stream_no -> stream_id result"}},
+        {{HOXTER_PATH}, "read_key", {"29 read_key_nowait -> chr result", "38 read_key_wait -> chr result"}},
+        {{HOXTER_PATH}, "terminate_go_on", {" 0 terminate_go_on -> result"}},
+        {{HOXTER_PATH}, "quit", {"quit (or exit): ends the session with the termination command, 24 terminate"}},
+        {{HOXTER_PATH}, "exit", {"exit (or quit): ends the session with the termination command, 24 terminate"}},
+        {{HOXTER_PATH},
+         "help",
+         {"help [NAME]: the commands with their request and reply items, or those NAME stands for"}},
+        {{HOXTER_PATH}, "read_blok", {"no command read_blok in hoxter (did you mean read_block?)"}},
+        {{HOXTER_PATH}, "opne_file", {"no command opne_file in hoxter (did you mean open_file?)"}},
+        {{HOXTER_PATH}, "frobnicate", {"no command frobnicate in hoxter"}},
+        {{HOXTER_PATH}, "9", {"no command 9 in hoxter"}},
+        {{MIRREL_PATH}, "read_regs", {"read_regs is a command of hoxter, not of mirrel"}},
+        {{MIRREL_PATH}, "kolm_stat", {"61 kolm_stat \"filename\" -> file_stat result"}},
+    };
+    for (auto &c : cases) {
+        tool_run r = run_tool(c.args, "help " + c.topic + "\nquit\n");
+        Lines out = lines_of(r.exit.out);
+        std::string name = c.args[0].substr(c.args[0].rfind('/') + 1);
+        Lines expected = c.out;
+        expected.push_back("terminate -> result=0 (success)");
+        expected.push_back(name + ": exit status 0");
+        EXPECT_EQ(out, expected) << c.topic;
+        EXPECT_EQ(r.exit.code, 0) << r.exit.err;
+    }
+    tool_run all = run_tool({HOXTER_PATH}, "help\nquit\n");
+    Lines out = lines_of(all.exit.out);
+    ASSERT_EQ(out.size(), 32u + 2 + 2) << all.exit.out;
+    EXPECT_EQ(out[32], "help [NAME]: the commands with their request and reply items, or those NAME stands for");
+    EXPECT_EQ(out[33], "quit (or exit): ends the session with the termination command, 24 terminate");
+}
+
+// The end of a server that never served, said plainly.
+TEST(PryssorNet, TheServerEndedBeforeServing) {
+    tool_run r = run_tool({HOXTER_PATH, "-:b", "missing.btl"}, "read_time\n");
+    Lines boot = lines_of(r.exit.out);
+    ASSERT_GE(boot.size(), 2u) << r.exit.out;
+    EXPECT_EQ(boot[boot.size() - 2], "the server ended before serving");
+    EXPECT_EQ(boot.back(), "hoxter: exit status " + std::to_string(r.exit.code));
+    EXPECT_NE(r.exit.err.find("Failed to open boot file : missing.btl"), std::string::npos) << r.exit.err;
+
+    // Waiting for a line of standard input, the tool sees the end at once.
+    TempDir dir;
+    Options o;
+    o.args = {"--timeout", "10", HOXTER_PATH, "-:l"};  // a parameter missing: a bad command line
+    o.cwd = dir.path();
+    o.link = false;
+    Process p(PRYSSOR_NET_PATH, o);
+    Exit e = p.wait();
+    Lines out = lines_of(e.out);
+    ASSERT_EQ(out.size(), 2u) << e.out << e.err;
+    EXPECT_EQ(out[0], "the server ended before serving");
+    EXPECT_EQ(out[1].rfind("hoxter: exit status ", 0), 0u) << out[1];
+    EXPECT_NE(e.err.find("Missing link address parameter"), std::string::npos) << e.err;
+}
+
+// Commands from a pipe are taken a line at a time, as they arrive: a
+// program can send one, read its reply, then choose the next.  A bad line is
+// said and skipped, and makes the tool's status 2 at the end.
+TEST(PryssorNet, LinesFromAPipeAsTheyArrive) {
+    TempDir dir;
+    Options o;
+    o.args = {"--timeout", "10", HOXTER_PATH};
+    o.cwd = dir.path();
+    o.link = false;
+    o.env = {{"PRYSSOR_TRACE", dir.file("trace")}};
+    Process p(PRYSSOR_NET_PATH, o);
+    p.write_stdin("$port = port_read 0x300\n");
+    EXPECT_EQ(p.read_until(Stream::out, "\n"), "$port = port_read 0x300 -> value=255, result=0 (success)\n");
+    p.write_stdin("set_result $port\n");  // sent only now, with what the last reply said
+    EXPECT_EQ(p.read_until(Stream::out, "\n"), "set_result 255 -> result=0 (success)\n");
+    p.write_stdin("read_blok 1 2\n");
+    EXPECT_EQ(p.read_until(Stream::err, "\n"),
+              "pryssor-net: (standard input):3: no command read_blok in hoxter (did you mean read_block?)\n");
+    p.write_stdin("# a comment\n\nset_result 7");  // the last line without its end
+    p.close_stdin();
+    Exit e = p.wait();
+    EXPECT_EQ(e.code, 2) << "a bad line was sent";
+    EXPECT_EQ(lines_of(e.out), (Lines{"$port = port_read 0x300 -> value=255, result=0 (success)",
+                                      "set_result 255 -> result=0 (success)", "set_result 7 -> result=0 (success)",
+                                      "end of the commands without quit: ending the session with terminate",
+                                      "terminate -> result=0 (success)", "hoxter: exit status 7"}));
+    Lines events = trace_events(read_file(dir.file("trace")));
+    EXPECT_EQ(Lines(events.begin() + 1, events.end()),
+              (Lines{"36 port_read 768 -> 255 0", "25 set_result 255 -> 0", "25 set_result 7 -> 0", "24 terminate -> 0",
+                     "end: the termination command, status 7"}));
+}
+
+// A tool that listens on a Unix socket of its own, for a server started
+// apart, which the test starts once the socket is there.
+struct listening_tool {
+    std::unique_ptr<TempDir> dir = std::make_unique<TempDir>("pryssor-net-test");
+    std::string socket;
+    std::unique_ptr<Process> tool;
+
+    listening_tool(std::vector<std::string> args, const std::string &script,
+                   std::vector<std::pair<std::string, std::string>> files) {
+        socket = dir->file("link.sock");
+        write_file(dir->file("commands.script"), script);
+        for (auto &[name, data] : files) write_file(dir->file(name), data);
+        Options o;
+        o.args = {"--link", "unix-listen:" + socket};
+        if (!script.empty()) o.args.insert(o.args.end(), {"-s", "commands.script"});
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        o.cwd = dir->path();
+        o.link = false;
+        o.in = script.empty() ? Stdin::pipe : Stdin::null;  // without a script, commands come from a pipe
+        tool = std::make_unique<Process>(PRYSSOR_NET_PATH, o);
+        // A bounded wait for the listener: the file appears when it binds.
+        for (int i = 0; i < 1000 && !file_exists(socket); i++) usleep(10000);
+        EXPECT_TRUE(file_exists(socket));
+    }
+};
+
+// Bytes that are no reply, as the first thing the server sends: a boot
+// file or the peeks of a capture that the tool was not told of.
+TEST(PryssorNet, HintsWhenTheServerBootsUnannounced) {
+    const std::string boot = "a boot file: --boot FILE or --boot-bytes N takes it";
+    const std::string peek =
+        "a peek of the root processor's memory, as after hoxter's -:x: --memory FILE answers the peeks";
+    struct {
+        std::vector<std::string> server_args;
+        std::string script;  // empty: from a pipe, where nothing has been sent
+        std::string said;
+    } cases[] = {
+        {{"-:b", "net.btl"}, "read_time\n", "the first reply is no reply (23 21 2F 62 6F...); it looks like " + boot},
+        {{"-:x", "-:b", "net.btl"}, "read_time\n", "the first reply is no reply (01 00 00 00 80...); it looks like " + peek},
+        {{"-:b", "net.btl"}, "", "the server sent bytes unasked (23 21 2F 62 6F...); they look like " + boot},
+        {{"-:x", "-:b", "net.btl"}, "", "the server sent bytes unasked (01 00 00 00 80...); they look like " + peek},
+    };
+    for (auto &c : cases) {
+        listening_tool t({"--timeout", "10"}, c.script, {{"net.btl", "#!/boot bytes of the network"}});
+        Options so;
+        so.args = c.server_args;
+        so.cwd = t.dir->path();
+        so.link = false;
+        so.env = {{"PRYSSOR_LINK", "unix:" + t.socket}};
+        Process server(HOXTER_PATH, so);
+        Exit e = t.tool->wait();
+        EXPECT_EQ(e.code, 2);
+        EXPECT_EQ(e.err, "pryssor-net: " + c.said + "\n");
+        EXPECT_EQ(e.out, "");
+        EXPECT_EQ(server.wait().code, 42) << "the tool closed the link";
+    }
+
+    // Told, it takes them.
+    listening_tool told({"--timeout", "10", "--memory", "core.img", "--boot-bytes", "28"}, "read_core_dump 0 2\n",
+                        {{"net.btl", "#!/boot bytes of the network"}, {"core.img", "AB"}});
+    Options so;
+    so.args = {"-:x", "-:b", "net.btl"};
+    so.cwd = told.dir->path();
+    so.link = false;
+    so.env = {{"PRYSSOR_LINK", "unix:" + told.socket}};
+    Process server(HOXTER_PATH, so);
+    Exit e = told.tool->wait();
+    EXPECT_EQ(e.code, 0) << e.err;
+    EXPECT_EQ(lines_of(e.out),
+              (Lines{"boot: 4096 peeks answered, addresses 0x80000000 to 0x80003FFC, from core.img",
+                     "boot: 28 bytes, crc32 0x1F390280", "read_core_dump 0 2 -> data=x\"41 42\", result=0 (success)",
+                     "end of the commands without quit: ending the session with terminate",
+                     "terminate -> result=0 (success)"}));
+    EXPECT_EQ(server.wait().code, 0);
+}
+
+// --timeout bounds every wait for the server: its connection, the boot, a
+// reply.  The test plays a server that connects and then says too little.
+TEST(PryssorNet, TheTimeoutBoundsEveryWait) {
+    struct {
+        std::vector<std::string> args;
+        std::string script;
+        std::string sent;  // by the server the test plays; none: it never connects
+        std::string err;
+    } cases[] = {
+        {{"--link", "tcp-listen:0"}, "read_time\n", "",
+         "timed out after 0.3 s awaiting the connection of --link tcp-listen:0"},
+        {{}, "read_time\n", "", "timed out after 0.3 s awaiting the connection of --link unix-listen:"},
+        {{"--boot-bytes", "5"}, "read_time\n", "12", "timed out after 0.3 s awaiting the boot file"},
+        {{}, "read_time\n", "-", "timed out awaiting the server on the link"},
+    };
+    for (auto &c : cases) {
+        std::vector<std::string> args = {"--timeout", "0.3"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        bool own_link = !c.args.empty() && c.args[0] == "--link";
+        std::unique_ptr<listening_tool> t;
+        std::unique_ptr<Process> tool;
+        if (own_link) {
+            TempDir dir;
+            write_file(dir.file("commands.script"), c.script);
+            Options o;
+            o.args = args;
+            o.args.insert(o.args.end(), {"-s", dir.file("commands.script")});
+            o.link = false;
+            o.in = Stdin::null;
+            tool = std::make_unique<Process>(PRYSSOR_NET_PATH, o);
+            Exit e = tool->wait();
+            EXPECT_EQ(e.code, 2);
+            EXPECT_EQ(e.err, "pryssor-net: " + c.err + "\n");
+            continue;
+        }
+        t = std::make_unique<listening_tool>(args, c.script, std::vector<std::pair<std::string, std::string>>{});
+        int fd = -1;
+        if (!c.sent.empty()) {
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            snprintf(addr.sun_path, sizeof addr.sun_path, "%s", t->socket.c_str());
+            fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_EQ(connect(fd, (sockaddr *)&addr, sizeof addr), 0);
+            if (c.sent != "-") {
+                ASSERT_EQ(write(fd, c.sent.data(), c.sent.size()), (ssize_t)c.sent.size());
+            }
+        }
+        Exit e = t->tool->wait();
+        if (fd >= 0) close(fd);
+        EXPECT_EQ(e.code, 2) << e.err;
+        EXPECT_EQ(e.err.rfind("pryssor-net: " + c.err, 0), 0u) << e.err;
+        EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
+    }
 }

@@ -4,6 +4,7 @@
 #include "host/keyboard.h"
 #include "host/link.h"
 #include "host/shell.h"
+#include "host/trace_file.h"
 
 #include <climits>
 #include <cstdio>
@@ -12,7 +13,12 @@ static char confinement[PATH_MAX] = "/nonexistent";
 
 void fuzz_confine_to(const char *dir) { snprintf(confinement, sizeof confinement, "%s", dir); }
 
-void host_exit(int status) { throw host_exited{status}; }
+// The trace's last line is written here too, so that the fuzzed ways out
+// run through it, and the next input starts a line of its own.
+void host_exit(int status) {
+    if (trace_exit_hook != nullptr) trace_exit_hook(status);
+    throw host_exited{status};
+}
 
 // Every name becomes one plain entry of the directory: slashes turn into
 // underscores, so no path climbs out or reaches a device, and a prefix keeps
