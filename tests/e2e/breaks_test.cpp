@@ -4,6 +4,7 @@
 // read, a command that runs.  And what the server holds is its own: closed
 // standard descriptors at start do not let the link or a network's file take
 // their numbers, and a command run by code 26 inherits nothing but them.
+#include "both_servers.h"
 #include "stream_requests.h"
 
 #include <gtest/gtest.h>
@@ -23,18 +24,9 @@
 
 using namespace netside;
 using namespace streams;
+using namespace servers;
 
 namespace {
-
-struct program {
-    const char *name;
-    const char *path;
-    bool hoxter;
-};
-
-const program hoxter{"hoxter", HOXTER_PATH, true};
-const program mirrel{"mirrel", MIRREL_PATH, false};
-const program *const both[] = {&hoxter, &mirrel};
 
 // How long a break may take to end a server: generous, and a test fails only
 // when the server outlives it.

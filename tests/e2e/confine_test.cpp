@@ -3,6 +3,7 @@
 // commands are refused and only the variables PRYSSOR_ENV names are handed
 // out.  Every target of an escape lies in the test's own directory, beside
 // the confining one, and is checked untouched afterwards.
+#include "both_servers.h"
 #include "stream_requests.h"
 
 #include <gtest/gtest.h>
@@ -16,18 +17,9 @@
 
 using namespace netside;
 using namespace streams;
+using namespace servers;
 
 namespace {
-
-struct program {
-    const char *name;
-    const char *path;
-    bool hoxter;  // rename, temporary files and the environment are hoxter's
-};
-
-const program hoxter{"hoxter", HOXTER_PATH, true};
-const program mirrel{"mirrel", MIRREL_PATH, false};
-const program *const both[] = {&hoxter, &mirrel};
 
 using env_list = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
