@@ -84,8 +84,7 @@ static void set_blocking(int fd, bool blocking) {
 static bool wait_connected(int fd) {
     for (;;) {
         dos_check_break();
-        pollfd p = {fd, POLLOUT, 0};
-        int ready = poll(&p, 1, wait_slice_ms);
+        int ready = break_poll_fd(fd, POLLOUT, wait_slice_ms);
         if (ready < 0 && errno != EINTR) return false;
         if (ready <= 0) continue;
         int err = 0;
@@ -104,7 +103,7 @@ static bool connect_breakable(int fd, const sockaddr *addr, socklen_t len) {
         dos_check_break();
         if (connect(fd, addr, len) == 0) break;
         if (errno == EAGAIN) {
-            poll(nullptr, 0, wait_slice_ms);
+            break_poll(nullptr, 0, wait_slice_ms);
             continue;
         }
         if (errno != EINPROGRESS && errno != EINTR) return false;
@@ -375,7 +374,7 @@ static endpoint *take_connections(endpoint *eps, int count, void (*closed)(), ch
         }
         if (!waiting) return nullptr;
         dos_check_break();
-        if (poll(p, count, wait_slice_ms) <= 0) continue;  // bounded, so a break is never missed
+        if (break_poll(p, count, wait_slice_ms) <= 0) continue;  // a break ends it at once
         for (int i = 0; i < count; i++) {
             if (p[i].revents == 0) continue;
             if (eps[i].listener < 0) closed();
