@@ -232,6 +232,40 @@ TEST(Confined, LinkSwappedDuringTheOpens) {
     }
 }
 
+// A directory link flipped between a directory inside and one outside while
+// the network deletes through it and renames out of it: the kernel's
+// confined lookup of the parent meets the link itself, whichever way it
+// points, so only the inside copy is ever taken.
+TEST(Confined, DirectorySwappedDuringDeletesAndRenames) {
+    for (const program *prog : both) {
+        confined s(*prog);
+        std::atomic<bool> stop{false};
+        std::string flip = s.in_root("d"), next = s.in_root("d.next");
+        std::thread swapper([&] {
+            for (unsigned i = 0; !stop; i++) {
+                unlink(next.c_str());
+                symlink(i % 2 ? "../outdir" : "sub", next.c_str());
+                rename(next.c_str(), flip.c_str());
+            }
+        });
+        int deleted = 0, renamed = 0;
+        for (int i = 0; i < 200; i++) {
+            write_file(s.in_root("sub/secret"), "inside");
+            Reply r = open_file(s.link(), "d/secret", binary, input, old_file);
+            if (r.result == 0 && close_stream(s.link(), r.value, 1) == 0) deleted++;
+            if (!prog->hoxter) continue;
+            write_file(s.in_root("sub/secret"), "inside");
+            if (rename_file(s.link(), "taken" + std::to_string(i), "d/secret") == 0) renamed++;
+        }
+        stop = true;
+        swapper.join();
+        unlink(next.c_str());
+        s.end(prog->name);
+        s.expect_outside_untouched(std::string(prog->name) + ", " + std::to_string(deleted) +
+                                   " deletes and " + std::to_string(renamed) + " renames inside");
+    }
+}
+
 TEST(Confined, ProgramsWorkInsideDir) {
     for (const program *prog : both) {
         confined s(*prog);
@@ -334,7 +368,12 @@ TEST(Confined, BadDirectoryEndsTheRunAtOnce) {
     for (const program *prog : both) {
         TempDir dir;
         write_file(dir.file("plain"), "x");
-        for (std::string root : {dir.file("missing"), dir.file("plain"), std::string()}) {
+        struct { std::string root; const char *why; } cases[] = {
+            {dir.file("missing"), "not an existing directory (No such file or directory)"},
+            {dir.file("plain"), "not an existing directory (Not a directory)"},
+            {"", "not an existing directory (No such file or directory)"},
+        };
+        for (const auto &[root, why] : cases) {
             Options o = in_dir(dir);
             o.env = {{"PRYSSOR_ROOT", root}};
             Process p(prog->path, o);
@@ -342,10 +381,8 @@ TEST(Confined, BadDirectoryEndsTheRunAtOnce) {
             Exit e = p.wait();
             std::string context = std::string(prog->name) + " PRYSSOR_ROOT=" + root;
             EXPECT_EQ(e.describe(), "exit status 1") << context;
-            EXPECT_EQ(e.err.rfind(std::string(prog->name) + ": PRYSSOR_ROOT=" + root + ": ", 0), 0u)
-                << context << ": " << e.err;
-            EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << context << ": " << e.err;
-            EXPECT_TRUE(!e.err.empty() && e.err.back() == '\n') << context;
+            EXPECT_EQ(e.err, std::string(prog->name) + ": PRYSSOR_ROOT=" + root + ": " + why + "\n")
+                << context;
             EXPECT_EQ(e.out, "") << context;
         }
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"plain"});
