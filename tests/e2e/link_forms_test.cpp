@@ -225,15 +225,24 @@ TEST(StartUp, MalformedSettingsEndAtOnceWithOneLine) {
     }
 }
 
+// Either listener makes the server wait, so either one has the boot file
+// checked first: both listening, or a connected link and a listening
+// control channel.
 TEST(StartUp, ListenerChecksTheBootFileBeforeWaiting) {
     for (const server &s : servers) {
+      for (bool link_listens : {true, false}) {
         TempDir dir;
-        std::string sock = dir.file("link.sock");
-        Options o = via_both("unix-listen:" + sock, "unix-listen:" + dir.file("ctl.sock"));
+        std::string sock = dir.file(link_listens ? "link.sock" : "ctl.sock");
+        Options o = via_both("unix-listen:" + dir.file("link.sock"), "unix-listen:" + dir.file("ctl.sock"));
+        if (!link_listens) {
+            o = Options{};  // the link on a socket pair, PRYSSOR_LINK=fd:3
+            o.env.push_back({"PRYSSOR_LINK_CONTROL", "unix-listen:" + sock});
+        }
         o.args = {"-:b", dir.file("missing.btl")};
         Process p(s.path, o);
+        if (!link_listens) p.link.expect_eof("no reset and no boot on the link");
         Exit e = p.wait();  // nobody connects: the check comes first
-        EXPECT_EQ(e.code, 1) << s.name;
+        EXPECT_EQ(e.code, 1) << s.name << (link_listens ? ", both listening" : ", the control listening");
         std::string name = dir.file("missing.btl");
         if (std::string(s.name) == "hoxter") {
             EXPECT_EQ(e.err, "Booting root pryssor ...\nFailed to open boot file : " + name +
@@ -245,6 +254,7 @@ TEST(StartUp, ListenerChecksTheBootFileBeforeWaiting) {
                                  "\nServer terminated: cannot boot root pryssor\n");
         }
         EXPECT_FALSE(file_exists(sock)) << "no connection was waited for";
+      }
     }
 }
 

@@ -306,10 +306,12 @@ TEST(Trace, AConfinedRunSaysWhere) {
 
 // A malformed setting is refused before anything is opened, the trace too.
 TEST(Trace, AMalformedLinkSettingOpensNoTrace) {
-    traced t = start(HOXTER_PATH, {}, {}, {{"PRYSSOR_LINK", "nowhere:1"}});
-    EXPECT_EQ(t.p->wait().code, 1);
-    struct stat st;
-    EXPECT_NE(stat(t.trace.c_str(), &st), 0);
+    for (const char *name : {"PRYSSOR_LINK", "PRYSSOR_LINK_CONTROL"}) {
+        traced t = start(HOXTER_PATH, {}, {}, {{name, "nowhere:1"}});
+        EXPECT_EQ(t.p->wait().code, 1) << name;
+        struct stat st;
+        EXPECT_NE(stat(t.trace.c_str(), &st), 0) << name;
+    }
 }
 
 TEST(Trace, ANewTraceFileIsTheUsersAlone) {
