@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -403,14 +404,19 @@ TEST(StandardStreams, OnAPipeEachBlockIsThereBeforeItsReply) {
         }
 }
 
-// Whether the server sleeps in a write to its standard output or in the
-// wait for that output to take more; false once it has ended.
-bool blocked_on_stdout(int pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    std::string first;
-    if (!(f >> number >> first)) return false;
-    return (number == SYS_write && first == "0x1") || number == SYS_ppoll;
+// Whether the server sleeps while its output waits unread in the pipe and
+// requests wait on the link: however it waits, it then waits for its output
+// (a pipe of one page may refuse more while that page is only partly
+// filled).  False once it has ended.
+bool blocked_on_unread_pipe(int pid, int read_end) {
+    int queued = 0;
+    if (::ioctl(read_end, FIONREAD, &queued) != 0 || queued == 0) return false;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(f, stat);
+    size_t end_of_name = stat.rfind(')');
+    return end_of_name != std::string::npos && end_of_name + 2 < stat.size() &&
+           stat[end_of_name + 2] == 'S';
 }
 
 // Standard output on a pipe that nobody reads, with more blocks for it
@@ -441,9 +447,10 @@ TEST(StandardStreams, ABreakEndsTheServerBlockedOnAFullPipe) {
             std::string one_reply = i32(512) + i32(0);
             std::string replies = s.link().recv(one_reply.size(), "the first reply");
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!blocked_on_stdout(s.p->pid()) && std::chrono::steady_clock::now() < deadline)
+            auto blocked = [&] { return blocked_on_unread_pipe(s.p->pid(), out[0]); };
+            while (!blocked() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ASSERT_TRUE(blocked_on_stdout(s.p->pid())) << context << ": never blocked on its output";
+            ASSERT_TRUE(blocked()) << context << ": never blocked on its output";
             s.p->signal(sig);
             replies += s.link().recv_to_eof();
             Exit e = s.p->wait();
