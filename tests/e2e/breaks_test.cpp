@@ -203,6 +203,58 @@ TEST(HeldReplies, GoOutBeforeAStandardInputReadWaits) {
     }
 }
 
+// ---- Connecting ----
+
+// Whether the server sleeps holding a socket: started without a link, it
+// then waits for its connection.
+bool sleeping_with_a_socket(int pid) {
+    std::string proc = "/proc/" + std::to_string(pid);
+    std::string stat = read_file_or_empty(proc + "/stat");
+    size_t end_of_name = stat.rfind(')');
+    if (end_of_name == std::string::npos || end_of_name + 2 >= stat.size() || stat[end_of_name + 2] != 'S')
+        return false;
+    for (int fd = 3; fd < 64; fd++) {
+        char target[64] = "";
+        std::string path = proc + "/fd/" + std::to_string(fd);
+        if (readlink(path.c_str(), target, sizeof target - 1) > 0 && strncmp(target, "socket:", 7) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A listener whose queue is full and that never accepts: the connect waits,
+// and a break ends the wait.
+TEST(BreakWhileBlocked, ConnectToAFullQueue) {
+    for (const program *prog : both)
+        for (int sig : {SIGINT, SIGTERM}) {
+            std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
+            TempDir dir;
+            unix_listener peer(dir.file("link"));
+            std::vector<int> queued;
+            for (int i = 0; i < 64; i++) {
+                int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                sockaddr_un a{};
+                a.sun_family = AF_UNIX;
+                snprintf(a.sun_path, sizeof a.sun_path, "%s", peer.path.c_str());
+                int rc = connect(c, (sockaddr *)&a, sizeof a);
+                if (rc != 0) close(c);
+                if (rc != 0) break;
+                queued.push_back(c);
+            }
+            ASSERT_LT(queued.size(), 64u) << "the queue never filled";
+            Options o = in_dir(dir);
+            o.link = false;
+            o.env = {{"PRYSSOR_LINK", "unix:" + peer.path}};
+            Process p(prog->path, o);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!sleeping_with_a_socket(p.pid()) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(sleeping_with_a_socket(p.pid())) << context << ": never waited to connect";
+            expect_break_ends(p, *prog, sig, "", context);
+            for (int c : queued) close(c);
+        }
+}
+
 // ---- The control channel ----
 
 // Its peer takes nothing: after some hundreds of reset-port writes the
