@@ -114,6 +114,35 @@ TEST(LinkForms, TcpConnect) {
     }
 }
 
+// A name that stands for both loopback addresses, with the network on one
+// of them only: whichever the resolver gives first, the server goes on to
+// the other.  The name is made in a mount namespace of the server's own,
+// where a hosts file of the test's covers /etc/hosts.
+TEST(LinkForms, ANameTriesEveryAddress) {
+    TempDir dir;
+    std::string hosts = dir.file("hosts");
+    write_file(hosts, "::1 twohost\n127.0.0.1 twohost\n");
+    const char *unshare = "/usr/bin/unshare";
+    std::string probe = std::string(unshare) + " -m sh -c 'mount --bind " + hosts + " /etc/hosts' 2>/dev/null";
+    if (access(unshare, X_OK) != 0 || std::system(probe.c_str()) != 0)
+        GTEST_SKIP() << "no mount namespace here for a name of the test's own";
+    for (int family : {AF_INET, AF_INET6}) {
+        int l = socket(family, SOCK_STREAM, 0);
+        sockaddr_storage st = loopback(family, 0);
+        ASSERT_EQ(bind(l, (sockaddr *)&st, sizeof st), 0);
+        ASSERT_EQ(listen(l, 1), 0);
+        socklen_t n = sizeof st;
+        getsockname(l, (sockaddr *)&st, &n);
+        int port = ntohs(family == AF_INET ? ((sockaddr_in *)&st)->sin_port
+                                           : ((sockaddr_in6 *)&st)->sin6_port);
+        Options o = via("tcp:twohost:" + std::to_string(port));
+        o.args = {"-m", "sh", "-c", "mount --bind \"$1\" /etc/hosts && exec \"$0\"", HOXTER_PATH, hosts};
+        Process p(unshare, o);
+        Link link(accept_from(l));
+        converse(link, p);
+    }
+}
+
 TEST(LinkForms, UnixConnectAndListen) {
     TempDir dir;
     {
