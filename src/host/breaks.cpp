@@ -16,6 +16,7 @@ void break_install(break_handler handler, const int *signals, int count) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a blocked read or poll must return
     for (int i = 0; i < count; i++) sigaction(signals[i], &sa, nullptr);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) sigaction(sig, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a broken link is a closed link, seen by write()
     signal(SIGXFSZ, SIG_IGN);  // a write past the file size limit fails (99), not the server
 }

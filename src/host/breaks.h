@@ -8,16 +8,26 @@
 
 using break_handler = void (*)(int sig);
 
-// The signals that break into a server: Ctrl-C, Ctrl-\, a kill, a hangup.
-// Each must end it through its own way out, never by the default action.
-inline constexpr int break_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals that break into a server: Ctrl-C, Ctrl-\, a kill, a hangup,
+// and every other one whose default action would end the process without
+// its cleanup (the real-time signals too, in break_install).  Each must end
+// it through its own way out.  The signals of a fault in the server itself
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT...) keep their default: there is
+// no sound way on after them.
+inline constexpr int break_signals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 inline constexpr int break_signal_count = sizeof break_signals / sizeof break_signals[0];
 
 // The signal number waiting to be handled, 0 when none.
 extern volatile sig_atomic_t break_signal;
 
-// Installs `handler` for each of the `count` signals in `signals`.  Blocking
-// system calls are not restarted after them, so waits end at once.
+// Installs `handler` for each of the `count` signals in `signals` and for the
+// real-time signals.  Blocking system calls are not restarted after them, so
+// waits end at once.
 void break_install(break_handler handler, const int *signals, int count);
 
 // Runs the installed handler if a break is waiting.  The handler never returns.

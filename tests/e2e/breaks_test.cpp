@@ -333,21 +333,28 @@ TEST(BreakWhileBlocked, CommandRunning) {
         }
 }
 
-// ---- SIGQUIT is a break like the others ----
+// ---- Every signal that would end the server is a break ----
 
-TEST(Quit, EndsTheServerAsABreak) {
-    for (const program *prog : both) {
-        TempDir dir;
-        Process p(prog->path, in_dir(dir));
-        ASSERT_EQ(open_file(p.link, "kept", binary, output, new_file), (Reply{0, 0}));
-        ASSERT_EQ(write_block(p.link, 0, "acknowledged"), (Reply{12, 0}));
-        if (prog->hoxter) {
-            ASSERT_EQ(open_temp(p.link), (Reply{1, 0}));
+// Ctrl-\ (SIGQUIT), and every other signal a user or the system may send
+// whose default would end the server on the spot: it takes the way out of a
+// break, its files closed with their bytes and its temporary file gone.
+TEST(Signals, EachThatWouldEndTheServerIsABreak) {
+    const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                           SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX};
+    for (const program *prog : both)
+        for (int sig : signals) {
+            std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
+            TempDir dir;
+            Process p(prog->path, in_dir(dir));
+            ASSERT_EQ(open_file(p.link, "kept", binary, output, new_file), (Reply{0, 0}));
+            ASSERT_EQ(write_block(p.link, 0, "acknowledged"), (Reply{12, 0}));
+            if (prog->hoxter) {
+                ASSERT_EQ(open_temp(p.link), (Reply{1, 0}));
+            }
+            expect_break_ends(p, *prog, sig, "", context);
+            EXPECT_EQ(read_file(dir.file("kept")), "acknowledged") << context;
+            EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << context;
         }
-        expect_break_ends(p, *prog, SIGQUIT, "", prog->name);
-        EXPECT_EQ(read_file(dir.file("kept")), "acknowledged") << prog->name;
-        EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << prog->name;
-    }
 }
 
 // ---- The standard descriptors ----
