@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <set>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -252,6 +253,43 @@ TEST(BreakWhileBlocked, ConnectToAFullQueue) {
             ASSERT_TRUE(sleeping_with_a_socket(p.pid())) << context << ": never waited to connect";
             expect_break_ends(p, *prog, sig, "", context);
             for (int c : queued) close(c);
+        }
+}
+
+// ---- A network that stops reading ----
+
+// The network asks for many blocks and takes none of the replies: the
+// server waits for the link to take them, and a break ends that wait, the
+// network's file closed and the temporary file gone.
+TEST(BreakWhileBlocked, NetworkThatStopsReading) {
+    std::string content = filler(1 << 20, 5);
+    for (const program *prog : both)
+        for (int sig : {SIGINT, SIGTERM}) {
+            std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
+            TempDir dir;
+            write_file(dir.file("big"), content);
+            Process p(prog->path, in_dir(dir));
+            ASSERT_EQ(open_file(p.link, "big", binary, input, old_file), (Reply{0, 0})) << context;
+            if (prog->hoxter) {
+                ASSERT_EQ(open_temp(p.link), (Reply{1, 0})) << context;
+            }
+            std::string requests;  // 2000 reads of 512 bytes, 1 MiB of replies
+            for (int i = 0; i < 2000; i++) requests += enc_int32(12) + enc_int32(0) + enc_int32(512);
+            p.link.send(requests);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            auto blocked = [&] {
+                int unread = 0;
+                std::string stat = read_file_or_empty("/proc/" + std::to_string(p.pid()) + "/stat");
+                size_t end = stat.rfind(')');
+                return ioctl(p.link.fd(), FIONREAD, &unread) == 0 && unread > 64 * 1024 &&
+                       end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+            };
+            while (!blocked() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(blocked()) << context << ": never waited for the network";
+            expect_break_ends(p, *prog, sig, "", context);
+            EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << context;
+            EXPECT_EQ(read_file(dir.file("big")), content) << context;
         }
 }
 
