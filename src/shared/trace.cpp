@@ -57,15 +57,34 @@ static void add_value_separator() {
     add(" ");
 }
 
-// The whole line in one write; a trace that cannot be written is given up
-// quietly, since the trace must never change what the server does.
+// A trace that cannot be written (a full disk, a reader gone) is given up,
+// since the trace must never change what the server does for the network;
+// the user is told once, so a short trace is never taken for a whole one.
+static void trace_stop(int err) {
+    fprintf(stderr, "%s: cannot write the trace file: PRYSSOR_TRACE=%s: %s; the trace stops here\n",
+            program_invocation_short_name, getenv("PRYSSOR_TRACE"), strerror(err));
+    close(trace_fd);
+    trace_fd = -1;
+    trace_on = false;
+}
+
+// The whole line in one write; nothing once the trace has stopped.
 static void write_line() {
+    if (!trace_on) {
+        used = 0;
+        return;
+    }
     line[used++] = '\n';
     for (int done = 0; done < used;) {
         ssize_t n = write(trace_fd, line + done, used - done);
-        if (n > 0) done += (int)n;
-        else if (n < 0 && errno == EINTR) dos_check_break();  // a trace on a pipe may block
-        else break;
+        if (n > 0) {
+            done += (int)n;
+        } else if (n < 0 && errno == EINTR) {
+            dos_check_break();  // a trace on a pipe may block
+        } else {
+            trace_stop(n < 0 ? errno : EIO);
+            break;
+        }
     }
     used = 0;
     replying = false;

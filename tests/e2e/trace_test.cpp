@@ -314,6 +314,27 @@ TEST(Trace, AMalformedLinkSettingOpensNoTrace) {
     }
 }
 
+// A trace the host cannot take (a full device) stops with one line on the
+// standard error stream; the network is served as ever.
+TEST(Trace, ATraceThatCannotBeWrittenIsSaidOnceAndServingGoesOn) {
+    for (const char *program : {HOXTER_PATH, MIRREL_PATH}) {
+        bool hoxter = program == std::string(HOXTER_PATH);
+        traced t = start(program, {}, {}, {{"PRYSSOR_TRACE", "/dev/full"}});
+        for (int i = 0; i < 3; i++) {  // the smallest commands of each
+            if (hoxter) t.p->link.send_command(0);
+            else t.p->link.send_command(25, 0);
+            EXPECT_EQ(t.p->link.recv_int32(), 0) << program;
+        }
+        t.p->link.send_command(24);
+        EXPECT_EQ(t.p->link.recv_int32(), 0);
+        Exit e = t.p->wait();
+        std::string name = hoxter ? "hoxter" : "mirrel";
+        EXPECT_EQ(e.code, 0) << name;
+        EXPECT_EQ(e.err, name + ": cannot write the trace file: PRYSSOR_TRACE=/dev/full: "
+                                "No space left on device; the trace stops here\n");
+    }
+}
+
 TEST(Trace, ANewTraceFileIsTheUsersAlone) {
     traced t = start(HOXTER_PATH);
     end_serving(*t.p);
