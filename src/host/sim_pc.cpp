@@ -1,9 +1,11 @@
 #include "host/sim_pc.h"
 #include "host/breaks.h"
+#include "host/dos_write.h"
 #include "host/keyboard.h"
 
 #include <cstdio>
 #include <time.h>
+#include <unistd.h>
 
 static uint8_t memory[sim_pc_memory_size];
 
@@ -44,20 +46,29 @@ static uint8_t low(uint16_t r) { return (uint8_t)r; }
 static uint8_t high(uint16_t r) { return (uint8_t)(r >> 8); }
 static uint16_t make(uint8_t hi, uint8_t lo) { return (uint16_t)(hi << 8 | lo); }
 
-// Console output goes through stdio so that it keeps its place among the
-// server's own writes to the standard output stream.
-static void put_console(uint8_t c) {
-    fputc(c, stdout);
+// Console output keeps its place after the server's own text on the
+// standard output stream, and is handed to the host as a stream write is: a
+// reader that never reads cannot keep a break from ending the server.
+static void put_console_bytes(const uint8_t *bytes, size_t n) {
     fflush(stdout);
+    dos_write(STDOUT_FILENO, bytes, n, dos_write_may_wait(STDOUT_FILENO));
 }
 
+static void put_console(uint8_t c) { put_console_bytes(&c, 1); }
+
 static void put_string(uint16_t segment, uint16_t offset) {
+    uint8_t chunk[256];
+    size_t used = 0;
     for (long n = 0; n < 0x10000; n++, offset++) {  // a missing "$" ends a segment on
         uint8_t c = sim_pc_peek(segment, offset);
         if (c == '$') break;
-        fputc(c, stdout);
+        chunk[used++] = c;
+        if (used == sizeof chunk) {
+            put_console_bytes(chunk, used);
+            used = 0;
+        }
     }
-    fflush(stdout);
+    if (used > 0) put_console_bytes(chunk, used);
 }
 
 static void local_now(tm *t, long *nanoseconds) {
