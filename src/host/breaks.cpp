@@ -9,14 +9,28 @@ static void note_signal(int sig) {
     if (break_signal == 0) break_signal = sig;
 }
 
+// Signals the server was started with ignored (nohup, a background job of
+// a script) stay ignored: whoever started it meant them not to reach it.
+static sigset_t ignored_at_start;
+
+static void catch_signal(int sig, const struct sigaction &sa) {
+    struct sigaction old{};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+        sigaddset(&ignored_at_start, sig);
+        return;
+    }
+    sigaction(sig, &sa, nullptr);
+}
+
 void break_install(break_handler handler, const int *signals, int count) {
     installed_handler = handler;
     struct sigaction sa{};
     sa.sa_handler = note_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a blocked read or poll must return
-    for (int i = 0; i < count; i++) sigaction(signals[i], &sa, nullptr);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) sigaction(sig, &sa, nullptr);
+    sigemptyset(&ignored_at_start);
+    for (int i = 0; i < count; i++) catch_signal(signals[i], sa);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) catch_signal(sig, sa);
     signal(SIGPIPE, SIG_IGN);  // a broken link is a closed link, seen by write()
     signal(SIGXFSZ, SIG_IGN);  // a write past the file size limit fails (99), not the server
 }
@@ -49,7 +63,7 @@ int break_poll_fd(int fd, short events, int ms) {
 
 void break_hold(int sig, bool hold) {
     struct sigaction sa{};
-    sa.sa_handler = hold ? SIG_IGN : note_signal;
+    sa.sa_handler = hold || sigismember(&ignored_at_start, sig) ? SIG_IGN : note_signal;
     sigemptyset(&sa.sa_mask);
     sigaction(sig, &sa, nullptr);
 }

@@ -26,8 +26,8 @@ inline constexpr int break_signal_count = sizeof break_signals / sizeof break_si
 extern volatile sig_atomic_t break_signal;
 
 // Installs `handler` for each of the `count` signals in `signals` and for the
-// real-time signals.  Blocking system calls are not restarted after them, so
-// waits end at once.
+// real-time signals, but for those the server was started with ignored.
+// Blocking system calls are not restarted after them, so waits end at once.
 void break_install(break_handler handler, const int *signals, int count);
 
 // Runs the installed handler if a break is waiting.  The handler never returns.

@@ -395,6 +395,28 @@ TEST(Signals, EachThatWouldEndTheServerIsABreak) {
         }
 }
 
+// Signals the server is started with ignored (nohup; a background job of a
+// script, which the shell starts with SIGINT and SIGQUIT ignored) stay
+// ignored; the rest still break.
+TEST(Signals, ThoseIgnoredAtStartStayIgnored) {
+    for (const program *prog : both) {
+        Options o;
+        o.args = {"-c", "trap '' HUP INT QUIT; exec \"$0\"", prog->path};
+        Process p("/bin/sh", o);
+        auto ping = [&](const std::string &when) {
+            if (prog->hoxter) p.link.send_command(0);
+            else p.link.send_command(25, 0);
+            EXPECT_EQ(p.link.recv_int32("a reply"), 0) << prog->name << " " << when;
+        };
+        ping("serving");  // the shell has made way for the server
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT}) {
+            p.signal(sig);
+            ping("after signal " + std::to_string(sig));
+        }
+        expect_break_ends(p, *prog, SIGTERM, "", prog->name);
+    }
+}
+
 // ---- The standard descriptors ----
 
 // Started with some of 0, 1 and 2 closed, the server keeps them for its
