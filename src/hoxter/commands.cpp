@@ -7,6 +7,7 @@
 #include "host/host_files.h"
 #include "host/host_seams.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -16,19 +17,24 @@ int16_t terminate_call() { return 0; }
 // ---- Opening and closing streams ----
 
 // The generated name names nothing when it is chosen, but something may
-// appear there before the open: exclusive creation ("x") then refuses, rather
-// than following a link or emptying a file that is not ours.
+// appear there before the open (another server in the same directory):
+// exclusive creation ("x") then refuses, rather than following a link or
+// emptying a file that is not ours, and the next free name is tried.
 int16_t open_temp_call(int16_t access_method, int16_t record_length, int16_t *stream_id) {
     *stream_id = -1;
     if (access_method < 0 || access_method > 1) return 3;
     *stream_id = find_stream();
     if (*stream_id == -1) return 100;
     STREAM_DESC *e = &filers[*stream_id];
-    if (make_file_name(e->name) == 0) return 99;
     char mode[8];
     strcpy(mode, open_types[2][1][access_method]);
     strcat(mode, "x");
-    FILE *fp = host_fopen(host_name(e->name), mode);
+    FILE *fp = nullptr;
+    for (int tries = 0; fp == nullptr && tries < 100; tries++) {
+        if (make_file_name(e->name) == 0) return 99;
+        fp = host_fopen(host_name(e->name), mode);
+        if (fp == nullptr && errno != EEXIST) return 99;
+    }
     if (fp == nullptr) return 99;
     fill_entry(*stream_id, fp, 2, 1, access_method, lifetime_temp);
     return 0;

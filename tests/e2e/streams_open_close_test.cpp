@@ -4,6 +4,7 @@
 #include "stream_requests.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +128,33 @@ TEST(OpenTemp, NamesThatExistAreSkippedAndLeftAlone) {
     EXPECT_EQ(read_file(dir.file("hxsAA.AAA")), "keep me");
     EXPECT_FALSE(file_exists(dir.file("target-of-link")));
     EXPECT_FALSE(file_exists(dir.file("hxsAA.AAC")));
+}
+
+// Two servers in one directory take temporary names from the same list:
+// one that the other took between the choice and the open is passed over
+// for the next free one, never answered as a failure.
+TEST(OpenTemp, TwoServersInOneDirectoryBothGetTheirNames) {
+    TempDir dir;
+    Process a(HOXTER_PATH, in_dir(dir)), b(HOXTER_PATH, in_dir(dir));
+    int failed[2] = {0, 0};
+    auto cycle = [&](Process &p, int *failures) {
+        for (int i = 0; i < 1000; i++) {
+            Reply r = open_temp(p.link);
+            if (r.result != 0) {
+                (*failures)++;
+                continue;
+            }
+            if (close_stream(p.link, r.value) != 0) (*failures)++;
+        }
+    };
+    std::thread other([&] { cycle(b, &failed[1]); });
+    cycle(a, &failed[0]);
+    other.join();
+    EXPECT_EQ(failed[0], 0);
+    EXPECT_EQ(failed[1], 0);
+    EXPECT_EQ(finish(a).code, 0);
+    EXPECT_EQ(finish(b).code, 0);
+    EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{});
 }
 
 TEST(OpenTemp, NoDirectoryToCreateItInAnswers99) {
