@@ -524,7 +524,16 @@ int main(int argc, char **argv) {
     reach_server(settings, input == Input::piped, timeout, &far);
     if (user_mode_saved) terminal.server = far.process.get();
 
-    Session session(server, *far.link, far.control_lines);
+    // A server that has closed the link is ending: its status is waited for
+    // a little, never for good.
+    auto server_exit = [&far]() -> int {
+        if (!far.process) return -1;
+        for (int i = 0; i < 200 && far.process->running(); i++) usleep(10000);
+        if (far.process->running()) return -1;
+        netside::Exit e = far.process->wait();
+        return e.exited ? e.code : -1;
+    };
+    Session session(server, *far.link, far.control_lines, server_exit);
     Outcome outcome = Outcome::replied;
     bool failed = false, bad_lines = false;
     try {

@@ -168,8 +168,8 @@ std::string encoded(int32_t code, const std::vector<Value> &args) {
 
 }  // namespace
 
-Session::Session(Server server, netside::Link &link, ControlLines control)
-    : server_(server), link_(link), control_(std::move(control)) {}
+Session::Session(Server server, netside::Link &link, ControlLines control, ServerExit server_exit)
+    : server_(server), link_(link), control_(std::move(control)), server_exit_(std::move(server_exit)) {}
 
 void Session::show_control() {
     if (!control_) return;
@@ -254,7 +254,11 @@ Outcome Session::run(const Statement &s, Variables &vars, const std::vector<Valu
     link_.send(encoded(s.code, args));
     if (!link_has_data(link_)) {
         show_control();
-        say(echo + " -> no reply: the server closed the link");
+        // Statuses 1 and 2 are the server's failures before serving: it may
+        // only have been slower to close the link than the look above.
+        int status = !replied_ && server_exit_ ? server_exit_() : -1;
+        if (status == 1 || status == 2) say("the server ended before serving");
+        else say(echo + " -> no reply: the server closed the link");
         return Outcome::link_ended;
     }
     if (!replied_) check_first_reply();

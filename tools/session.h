@@ -22,6 +22,10 @@ struct BootPlan {
 // The control lines that have come so far, without waiting.
 using ControlLines = std::function<std::vector<std::string>()>;
 
+// The exit status of a server that has closed the link, once it has ended;
+// -1 when it is not known (a server reached apart, or one killed).
+using ServerExit = std::function<int()>;
+
 enum class Outcome {
     replied,    // the reply came; serving goes on
     ended,      // the reply came and the server ends serving after it
@@ -30,7 +34,7 @@ enum class Outcome {
 
 class Session {
   public:
-    Session(Server server, netside::Link &link, ControlLines control);
+    Session(Server server, netside::Link &link, ControlLines control, ServerExit server_exit = nullptr);
 
     // Serves the peeks and takes the boot file.  False when the link ended
     // first (said on the standard output).
@@ -55,6 +59,7 @@ class Session {
     Server server_;
     netside::Link &link_;
     ControlLines control_;
+    ServerExit server_exit_;
     int reset_ = 0, analyse_ = 0;
     bool replied_ = false;  // a command has had its reply
 };

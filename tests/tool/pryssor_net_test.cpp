@@ -626,6 +626,16 @@ TEST(PryssorNet, TheServerEndedBeforeServing) {
     EXPECT_EQ(boot.back(), "hoxter: exit status " + std::to_string(r.exit.code));
     EXPECT_NE(r.exit.err.find("Failed to open boot file : missing.btl"), std::string::npos) << r.exit.err;
 
+    // A server that ends at once on a bad command line, whether it has
+    // closed the link before the first command goes or only after.
+    for (int run = 0; run < 10; run++) {
+        tool_run bad = run_tool({HOXTER_PATH, "-:l"}, "read_time\n");
+        Lines said = lines_of(bad.exit.out);
+        ASSERT_EQ(said.size(), 2u) << bad.exit.out;
+        EXPECT_EQ(said[0], "the server ended before serving") << "run " << run;
+        EXPECT_EQ(said[1], "hoxter: exit status 2");
+    }
+
     // Waiting for a line of standard input, the tool sees the end at once.
     TempDir dir;
     Options o;
