@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // For input, a named pipe opens at once; the descriptor is made blocking
@@ -19,10 +20,29 @@ static FILE *open_for_input(const char *name, const char *mode) {
     return fp;
 }
 
+static bool is_named_pipe(const char *name) {
+    struct stat st;
+    return host_stat(name, &st, true) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// For output, a named pipe's open waits for its reader.  No poll tells when
+// one comes, so the open is tried again and again, the server waiting
+// between tries as on any host call.
+static const int reader_retry_ms = 20;
+
+static FILE *open_for_output(const char *name, const char *mode) {
+    link_send_held();
+    if (!is_named_pipe(name)) return host_fopen(name, mode);  // an interrupted open takes the break
+    for (;;) {
+        FILE *fp = host_fopen(name, mode, true);
+        if (fp != nullptr || errno != ENXIO) return fp;
+        link_pause(reader_retry_ms);
+    }
+}
+
 FILE *dos_fopen(const char *name, const char *mode) {
     if (mode[0] == 'r' && mode[1] != '+') return open_for_input(name, mode);
-    link_send_held();  // for output, a named pipe's open waits for its reader
-    return host_fopen(name, mode);  // an interrupted open takes the break
+    return open_for_output(name, mode);
 }
 
 // How many bytes the host has for fd now, at least 1: the read of those
@@ -33,12 +53,18 @@ static size_t bytes_there(int fd, size_t most) {
     return (size_t)there < most ? (size_t)there : most;
 }
 
+// What the stream has read from its descriptor and not yet given (glibc's
+// read buffer): taking that much cannot block.
+static size_t bytes_buffered(FILE *fp) { return (size_t)(fp->_IO_read_end - fp->_IO_read_ptr); }
+
 size_t dos_fread(FILE *fp, char *into, size_t n, bool as_bytes_come) {
     bool had_error = ferror(fp) != 0;  // set before: it stays set
     size_t got = 0;
     while (got < n) {
-        size_t ask = n - got;
-        if (as_bytes_come) {
+        size_t ask = n - got, held = as_bytes_come ? bytes_buffered(fp) : 0;
+        if (held > 0) {
+            ask = held < ask ? held : ask;
+        } else if (as_bytes_come) {
             link_wait_host(fileno(fp), POLLIN);
             ask = bytes_there(fileno(fp), ask);
         }

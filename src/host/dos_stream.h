@@ -11,7 +11,8 @@
 // wait for its writer is the first read's.
 FILE *dos_fopen(const char *name, const char *mode);
 
-// fread(into, 1, n, fp).  `as_bytes_come`: fp is unbuffered and not a regular
-// file; each read then waits until the host has bytes and takes no more than
-// are there, so that it is never blocked where a break goes unseen.
+// fread(into, 1, n, fp).  `as_bytes_come`: fp is not a regular file; each
+// read of its descriptor then waits until the host has bytes and takes no
+// more than are there, so that it is never blocked where a break or a
+// closed link goes unseen.  What the stream's buffer holds goes first.
 size_t dos_fread(FILE *fp, char *into, size_t n, bool as_bytes_come);
