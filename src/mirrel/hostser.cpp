@@ -113,6 +113,7 @@ void finish_execution(int16_t code) {
 }
 
 void usr_brk_handler(int sig) {
+    break_leaving();
     fprintf(stderr, "Server terminated: Interrup received %d\n", sig);
     fflush(stderr);
     filer_close();
