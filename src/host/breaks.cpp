@@ -1,12 +1,14 @@
 #include "host/breaks.h"
 
 #include <cerrno>
+#include <sys/time.h>
 
 volatile sig_atomic_t break_signal = 0;
 static break_handler installed_handler = nullptr;
+static volatile sig_atomic_t leaving = 0;
 
 static void note_signal(int sig) {
-    if (break_signal == 0) break_signal = sig;
+    if (break_signal == 0 && !leaving) break_signal = sig;
 }
 
 // Signals the server was started with ignored (nohup, a background job of
@@ -37,7 +39,26 @@ void break_install(break_handler handler, const int *signals, int count) {
 
 void dos_check_break() {
     int sig = break_signal;
-    if (sig != 0 && installed_handler != nullptr) installed_handler(sig);
+    if (sig != 0 && !leaving && installed_handler != nullptr) installed_handler(sig);
+}
+
+// The timer's signal is caught without SA_RESTART, so it cuts short
+// whatever call blocks (its own handler, as a server started with SIGALRM
+// ignored has no break handler for it).  A timer, not O_NONBLOCK, as the
+// terminal's flags are shared with other processes.
+static const long leave_slice_us = 200 * 1000;
+
+static void cut_short(int) {}
+
+void break_leaving() {
+    leaving = 1;
+    struct sigaction sa{};
+    sa.sa_handler = cut_short;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGALRM, &sa, nullptr);
+    itimerval t = {{0, leave_slice_us}, {0, leave_slice_us}};
+    setitimer(ITIMER_REAL, &t, nullptr);
 }
 
 int break_poll(pollfd *fds, int count, int ms) {

@@ -33,6 +33,12 @@ void break_install(break_handler handler, const int *signals, int count);
 // Runs the installed handler if a break is waiting.  The handler never returns.
 void dos_check_break();
 
+// On a way out that follows a break or a lost network: from here no call
+// blocks for more than a moment, so a standard error stream that nobody
+// reads (a stalled terminal, a full pipe) cannot hold the exit; a message it
+// cannot take is lost.  Breaks are no longer taken.
+void break_leaving();
+
 // ppoll for at most `ms` milliseconds, but a break ends it: one waiting before
 // the call (the signals are held off from the check to the wait itself, so
 // none slips in between) or one arriving during it.  Then -1 with EINTR, and

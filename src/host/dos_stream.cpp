@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // For input, a named pipe opens at once; the descriptor is made blocking
@@ -19,10 +20,29 @@ static FILE *open_for_input(const char *name, const char *mode) {
     return fp;
 }
 
+static bool is_named_pipe(const char *name) {
+    struct stat st;
+    return host_stat(name, &st, true) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// For output, a named pipe's open waits for its reader.  No poll tells when
+// one comes, so the open is tried again and again, the server waiting
+// between tries as on any host call.
+static const int reader_retry_ms = 20;
+
+static FILE *open_for_output(const char *name, const char *mode) {
+    link_send_held();
+    if (!is_named_pipe(name)) return host_fopen(name, mode);  // an interrupted open takes the break
+    for (;;) {
+        FILE *fp = host_fopen(name, mode, true);
+        if (fp != nullptr || errno != ENXIO) return fp;
+        link_pause(reader_retry_ms);
+    }
+}
+
 FILE *dos_fopen(const char *name, const char *mode) {
     if (mode[0] == 'r' && mode[1] != '+') return open_for_input(name, mode);
-    link_send_held();  // for output, a named pipe's open waits for its reader
-    return host_fopen(name, mode);  // an interrupted open takes the break
+    return open_for_output(name, mode);
 }
 
 // How many bytes the host has for fd now, at least 1: the read of those

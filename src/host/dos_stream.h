@@ -12,6 +12,7 @@
 FILE *dos_fopen(const char *name, const char *mode);
 
 // fread(into, 1, n, fp).  `as_bytes_come`: fp is unbuffered and not a regular
-// file; each read then waits until the host has bytes and takes no more than
-// are there, so that it is never blocked where a break goes unseen.
+// file; each read of its descriptor then waits until the host has bytes and
+// takes no more than are there, so that it is never blocked where a break or
+// a closed link goes unseen.
 size_t dos_fread(FILE *fp, char *into, size_t n, bool as_bytes_come);

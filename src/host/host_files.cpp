@@ -49,7 +49,7 @@ static int resolve(const char *name, int flags, mode_t mode = 0) {
 
 int host_open_read(const char *name, int flags) { return resolve(name, flags); }
 
-FILE *host_fopen(const char *name, const char *mode) {
+FILE *host_fopen(const char *name, const char *mode, bool at_once) {
     bool plus = strchr(mode, '+') != nullptr;
     int flags;
     switch (mode[0]) {
@@ -59,8 +59,12 @@ FILE *host_fopen(const char *name, const char *mode) {
     default: errno = EINVAL; return nullptr;
     }
     if (strchr(mode, 'x') != nullptr) flags |= O_EXCL;  // with O_CREAT: a link is never followed
-    int fd = resolve(name, flags, 0666);
+    int fd = resolve(name, flags | (at_once ? O_NONBLOCK : 0), 0666);
     if (fd < 0) return nullptr;
+    if (at_once && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
     const char stream_mode[3] = {mode[0], plus ? '+' : '\0', '\0'};
     FILE *fp = fdopen(fd, stream_mode);
     if (fp == nullptr) close(fd);

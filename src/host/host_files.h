@@ -20,7 +20,9 @@ bool host_files_can_confine(int dir_fd);
 int host_open_read(const char *name, int flags);
 
 // fopen(), for the modes "r", "w" and "a", each with "+", "b", "t", "x" or "e".
-FILE *host_fopen(const char *name, const char *mode);
+// `at_once`: a named pipe without a reader fails with ENXIO instead of
+// waiting for one; the stream is blocking all the same.
+FILE *host_fopen(const char *name, const char *mode, bool at_once = false);
 
 // stat() when `follow`, else lstat().
 int host_stat(const char *name, struct stat *st, bool follow);

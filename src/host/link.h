@@ -31,14 +31,23 @@ void link_flush();
 
 // Before the server blocks on the host (a boot file or a network's file that
 // is a pipe, a command, a key): the network must not wait for bytes the
-// server already has.  Both answer a break at once, and neither waits on the
-// network for more than a bounded time between break checks.
+// server already has.  They answer a break at once, and none waits on the
+// network for more than a bounded time between break checks.  While they
+// wait, a network that closes the link, and an error line raised while it
+// is watched, end the server as they would between commands.
 //   link_wait_host  waits until `fd` is ready for `events` (poll's), sending
 //                   what the adapter holds as the network takes it;
+//   link_pause      the same for `ms` at most, for a host event that no poll
+//                   can wait for (a named pipe's reader);
 //   link_send_held  sends all the adapter holds, for the calls that cannot
-//                   be waited for with a poll (an open, a command).
+//                   be waited for with a poll (a command).
 void link_wait_host(int fd, short events);
+void link_pause(int ms);
 void link_send_held();
+
+// With -:e: the error line raised ends the server through `raised` also
+// while it waits on the host.
+void link_watch_error(void (*raised)());
 
 // Whether the port commands may reach `port` (the PC's ports may refuse).
 bool link_port_allowed(uint16_t port);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -45,18 +46,32 @@ static endpoint &control_end = endpoints[1];
 static bool settings_read = false;
 static bool using_ports = false;
 
-static char listen_paths[2][sizeof(sockaddr_un::sun_path)];  // socket files removed at exit
+// The socket files this server made, removed at exit: each only while the
+// name still is that socket, so that a file put there since stays.
+struct listen_path {
+    char path[sizeof(sockaddr_un::sun_path)];
+    dev_t dev;
+    ino_t ino;
+};
+static listen_path listen_paths[2];
 
-static void remove_listen_paths() {
-    for (const char *path : listen_paths)
-        if (path[0] != '\0') unlink(path);
+static bool is_socket_file(const char *path, dev_t dev, ino_t ino) {
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == dev && st.st_ino == ino;
 }
 
-static void remember_listen_path(const char *path) {
+static void remove_listen_paths() {
+    for (const listen_path &l : listen_paths)
+        if (l.path[0] != '\0' && is_socket_file(l.path, l.dev, l.ino)) unlink(l.path);
+}
+
+static void remember_listen_path(const char *path, const struct stat &st) {
     static bool registered = false;
-    for (char *slot : listen_paths) {
-        if (slot[0] != '\0') continue;
-        snprintf(slot, sizeof listen_paths[0], "%s", path);
+    for (listen_path &slot : listen_paths) {
+        if (slot.path[0] != '\0') continue;
+        snprintf(slot.path, sizeof slot.path, "%s", path);
+        slot.dev = st.st_dev;
+        slot.ino = st.st_ino;
         if (!registered) atexit(remove_listen_paths);
         registered = true;
         return;
@@ -287,11 +302,36 @@ static bool listen_tcp(endpoint &e, char *why, int size) {
     return true;
 }
 
+// While a server listens on a socket file it holds an abstract socket named
+// after the file's device and inode: the kernel gives such a name to one
+// socket alone and frees it when its holder dies.  So a second server finds
+// out that a live one holds the path without connecting to it, which the
+// first would take for its network.
+static int bind_owner_mark(dev_t dev, ino_t ino) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    int n = snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1, "pryssor-listen-%llx-%llx",
+                     (unsigned long long)dev, (unsigned long long)ino);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && bind(fd, (const sockaddr *)&addr, (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + n)) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        fd = -1;
+    }
+    return fd;
+}
+
 // A socket file that nobody answers on, left by a server that was killed.
 // Only a socket is ever taken for stale; anything else stays where it is.
+// One that a live server holds is never connected to; one of some other
+// program is asked whether it answers.
 static bool stale_socket(const sockaddr_un &addr) {
     struct stat st;
     if (lstat(addr.sun_path, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+    int mark = bind_owner_mark(st.st_dev, st.st_ino);
+    if (mark < 0) return false;  // in use: its server lives
+    close(mark);
     int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (probe < 0) return false;
     bool stale = connect(probe, (const sockaddr *)&addr, sizeof addr) < 0 && errno == ECONNREFUSED;
@@ -325,7 +365,11 @@ static bool listen_unix(endpoint &e, char *why, int size) {
         errno = err;
         return fail_errno(why, size, "cannot listen");
     }
-    remember_listen_path(addr.sun_path);
+    struct stat st;
+    if (lstat(addr.sun_path, &st) == 0) {
+        remember_listen_path(addr.sun_path, st);
+        bind_owner_mark(st.st_dev, st.st_ino);  // held until the server ends
+    }
     if (listen(fd, 1) < 0) return fail_errno(why, size, "cannot listen");
     e.listener = fd;
     return true;

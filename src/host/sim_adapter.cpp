@@ -33,6 +33,7 @@ static bool error_raised = false;
 static bool started = false;  // the bus is routed here
 static bool link_closed = false;
 static void (*closed_handler)() = nullptr;
+static void (*raised_handler)() = nullptr;  // set while the error line is watched
 
 static char control_line[64];
 static int control_used = 0;
@@ -132,16 +133,34 @@ static void read_control() {
 
 static bool holds_output() { return started && !link_closed && tx_unsent < bus.tx_next; }
 
-// One bounded wait until `fd` is ready for `events` (fd -1: for nothing),
-// sending what the adapter holds as the network takes it; true when `fd` is
-// ready, or the wait itself failed (the caller's own call then tells why).
-// A break ends the wait and is taken here.
-static bool wait_sending(int fd, short events) {
+// The network has gone when the link cannot take our replies any more: a
+// hang-up or an error on its sending side.  The end of its input is not
+// enough, for a peer that has shut down only its own sending side still
+// reads.  On TCP a peer's close shows as no more than that end until a write
+// fails, so there it is found at the next send, as between commands.
+static bool link_hung_up(short revents) { return (revents & (POLLHUP | POLLERR)) != 0; }
+
+static void take_error_line() {
+    read_control();
+    if (error_raised) raised_handler();
+}
+
+// One wait of at most `ms` until `fd` is ready for `events` (fd -1: for
+// nothing), sending what the adapter holds as the network takes it; true
+// when `fd` is ready, or the wait itself failed (the caller's own call then
+// tells why).  A break, a network that has gone and a watched error line
+// raised each end the server here, as they would between commands.
+static bool wait_sending(int fd, short events, int ms = 1000) {
+    if (raised_handler != nullptr && error_raised) raised_handler();
     bool held = holds_output();
-    pollfd p[2] = {{fd, events, 0}, {held ? the_link.out_fd : -1, POLLOUT, 0}};
-    int n = break_poll(p, 2, 1000);
+    int link_fd = started && !link_closed ? the_link.out_fd : -1;
+    int control_fd = raised_handler != nullptr ? control.in_fd : -1;
+    pollfd p[3] = {{fd, events, 0}, {link_fd, (short)(held ? POLLOUT : 0), 0}, {control_fd, POLLIN, 0}};
+    int n = break_poll(p, 3, ms);
     if (n < 0 && errno == EINTR) dos_check_break();
+    if (link_hung_up(p[1].revents)) network_gone();
     if (held && p[1].revents != 0) flush_some();
+    if (p[2].revents != 0) take_error_line();
     return n < 0 ? errno != EINTR : p[0].revents != 0;
 }
 
@@ -307,6 +326,13 @@ void link_wait_host(int fd, short events) {
     while (!wait_sending(fd, events)) {
     }
 }
+
+void link_pause(int ms) {
+    dos_check_break();
+    wait_sending(-1, 0, ms);
+}
+
+void link_watch_error(void (*raised)()) { raised_handler = raised; }
 
 // At exit: send what is left, giving up if the network stops taking bytes.
 void sim_adapter_flush() {

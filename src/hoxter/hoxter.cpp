@@ -142,6 +142,7 @@ int main(int argc, char **argv, char **envp) {
     trace_start(trace_file_open(), argc, argv);
     host_begin();
     terminate_code = parse_command(argc, argv, &boot_file_name);
+    if (test_error_flag != 0) link_watch_error(sys_error);
     if (terminate_code == 0 && link_listens()) terminate_code = boot_file_check(boot_file_name);
     if (terminate_code == 0) {
         link_open(link_port_base(link_base), sys_error);

@@ -38,12 +38,14 @@ void host_end(int16_t status) {
 
 // The trace names these ways out by the codes mirrel gives them.
 void sys_break() {
+    break_leaving();
     if (trace_on) trace_ending(3);
     fputs("Server terminated: aborted by user\n", stderr);
     host_end(42);
 }
 
 void sys_error() {
+    break_leaving();
     if (trace_on) trace_ending(8);
     fputs("Server terminated: error in pryssor system\n", stderr);
     host_end(42);

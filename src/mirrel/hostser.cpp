@@ -113,6 +113,7 @@ void finish_execution(int16_t code) {
 }
 
 void usr_brk_handler(int sig) {
+    break_leaving();
     fprintf(stderr, "Server terminated: Interrup received %d\n", sig);
     fflush(stderr);
     filer_close();
@@ -139,6 +140,7 @@ int main(int argc, char **argv) {
     trace_start(trace_file_open(), argc, argv);
     host_begin();
     int16_t terminate_code = parse_command(argc, argv, boot_file_name, &analyse_host);
+    if (test_error_flag != 0) link_watch_error(sys_error);
     if (terminate_code == 0 && link_listens()) terminate_code = boot_file_check(boot_file_name);
     if (terminate_code == 0) {
         link_open(0x150, sys_error);  // mirrel's adapter sits at the fixed ports

@@ -1,8 +1,10 @@
 #include "mirrel/hostser.h"
+#include "host/breaks.h"
 #include "shared/filer.h"
 
 // The network's error line was seen raised (or the link closed).
 void sys_error() {
+    break_leaving();
     filer_close();
     pryssor_result = 42;
     finish_execution(8);

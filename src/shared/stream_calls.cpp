@@ -23,11 +23,13 @@ void fill_entry(int16_t stream_id, FILE *fileptr, int16_t open_m, int16_t exist_
                        int16_t access_m, int16_t lifetime_m) {
     STREAM_DESC *e = &filers[stream_id];
     bool console = console_descriptor(fileptr);
-    // A pipe or a device the network reads is read as its bytes come, with
-    // nothing held back in a buffer (host/dos_stream.h).
+    // A pipe or a device the network reads is read as its bytes come
+    // (host/dos_stream.h), with nothing held back in a buffer.  The standard
+    // input is read through stdio by nothing else when it is a pipe, so it
+    // too can go unbuffered before its first read.
     struct stat st;
     bool regular = fstat(fileno(fileptr), &st) == 0 && S_ISREG(st.st_mode);
-    e->as_bytes_come = lifetime_m != lifetime_std && !console && !regular && open_m != 1;
+    e->as_bytes_come = !console && !regular && open_m != 1;
     if (e->as_bytes_come) setvbuf(fileptr, nullptr, _IONBF, 0);
     else if (lifetime_m != lifetime_std && !console)
         setvbuf(fileptr, file_buffers[stream_id], _IOFBF, sizeof file_buffers[stream_id]);
@@ -114,7 +116,6 @@ void read_from_position(STREAM_DESC *e, char *buffer, int16_t record_length, int
         if (here >= 0) fseeko(e->fileptr, here, SEEK_SET);
         e->writing = false;
     }
-    if (e->lifetime_m == lifetime_std) link_send_held();  // a standard input pipe may wait
     *bytes_read = (int16_t)dos_fread(e->fileptr, buffer, record_length, e->as_bytes_come);
 }
 

@@ -371,6 +371,36 @@ TEST(BreakWhileBlocked, CommandRunning) {
         }
 }
 
+// ---- A standard error stream that takes nothing ----
+
+// Standard error is a pipe that the test has filled and never reads: the
+// break's message cannot go, and the server ends all the same.
+TEST(BreakWhileBlocked, StandardErrorThatTakesNothing) {
+    for (const program *prog : both)
+        for (int sig : {SIGTERM, SIGINT}) {
+            std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
+            int err[2];
+            ASSERT_EQ(pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
+            std::string block(4096, 'x');
+            while (write(err[1], block.data(), block.size()) > 0) {
+            }
+            ASSERT_EQ(errno, EAGAIN) << context;
+            ASSERT_EQ(fcntl(err[1], F_SETFL, 0), 0);  // the server's writes block, as on a stalled terminal
+            Options o;
+            o.err = Sink::given;
+            o.err_fd = err[1];
+            Process p(prog->path, o);
+            close(err[1]);
+            EXPECT_EQ(ask_result(p.link, 25, 0), 0) << context << ": serving";
+            p.set_timeout(break_bound);
+            p.signal(sig);
+            Exit e = p.wait();
+            EXPECT_TRUE(e.exited) << context << ": " << e.describe();
+            EXPECT_EQ(e.code, 42) << context;
+            close(err[0]);
+        }
+}
+
 // ---- Every signal that would end the server is a break ----
 
 // Ctrl-\ (SIGQUIT), and every other signal a user or the system may send

@@ -376,6 +376,58 @@ TEST(StartUp, StaleSocketIsTakenAnythingElseRefused) {
     close(listener);
 }
 
+// Whether the process sleeps (in its wait for a connection, once its socket
+// file is there).
+bool sleeping(int pid) {
+    std::string stat = file_exists("/proc/" + std::to_string(pid) + "/stat")
+                           ? read_file("/proc/" + std::to_string(pid) + "/stat")
+                           : std::string();
+    size_t end_of_name = stat.rfind(')');
+    return end_of_name != std::string::npos && end_of_name + 2 < stat.size() && stat[end_of_name + 2] == 'S';
+}
+
+void await_listening(Process &p, const std::string &path) {
+    for (int tries = 0; tries < 2000 && !(file_exists(path) && sleeping(p.pid())); tries++) usleep(5000);
+    ASSERT_TRUE(file_exists(path) && sleeping(p.pid())) << "never listened at " << path;
+}
+
+// A second server on the path of a live one refuses it without a word to
+// the first, which goes on waiting and serves the network that comes.
+TEST(StartUp, SecondServerOnALivePathLeavesTheFirstAlone) {
+    for (const server &first : servers)
+        for (const server &second : servers) {
+            std::string context = std::string(first.name) + " then " + second.name;
+            TempDir dir;
+            std::string path = dir.file("link.sock");
+            Process p(first.path, via("unix-listen:" + path));
+            await_listening(p, path);
+            Process again(second.path, via("unix-listen:" + path));
+            Exit e = again.wait();
+            EXPECT_EQ(e.code, 1) << context;
+            EXPECT_NE(e.err.find("cannot listen: Address already in use"), std::string::npos) << e.err;
+            EXPECT_TRUE(p.running()) << context;
+            Link link(connect_when_there(path));
+            end_run(link, p);
+        }
+}
+
+// A file put at the listening path since the server made its socket is
+// not the server's: it stays at exit.
+TEST(StartUp, ExitRemovesOnlyItsOwnSocketFile) {
+    for (const server &s : servers) {
+        TempDir dir;
+        std::string path = dir.file("link.sock");
+        Process p(s.path, via("unix-listen:" + path));
+        await_listening(p, path);
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        write_file(path, "precious");
+        p.signal(SIGINT);
+        Exit e = p.wait();
+        EXPECT_EQ(e.code, 42) << s.name;
+        EXPECT_EQ(read_file(path), "precious") << s.name;
+    }
+}
+
 TEST(StartUp, ListenerSaysWhereItWaitsOnATerminal) {
     struct { std::string setting; int family; std::string shown; } cases[] = {
         {"tcp-listen:0", AF_INET, "127.0.0.1"},

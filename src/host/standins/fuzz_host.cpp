@@ -47,6 +47,7 @@ void terminal_user_mode() {}
 // The memory-fed bus holds nothing back, and the fuzz build's files never block.
 void link_wait_host(int, short) {}
 void link_send_held() {}
+void link_pause(int) {}
 
 // The ports commands reach the memory-fed bus, whatever the port.
 bool link_port_allowed(uint16_t) { return true; }
