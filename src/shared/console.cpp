@@ -6,9 +6,24 @@
 #include "host/link.h"
 
 #include <cerrno>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 bool console_descriptor(FILE *fp) { return isatty(fileno(fp)) == 1; }
+
+// The same device, or the terminal of the same session: /dev/tty is a device
+// of its own that stands for the session's terminal, and a session has one
+// terminal at most.
+bool keyboard_descriptor(FILE *fp) {
+    int fd = fileno(fp);
+    if (fd == STDIN_FILENO) return true;
+    struct stat it, keyboard;
+    if (!isatty(STDIN_FILENO) || fstat(fd, &it) != 0 || fstat(STDIN_FILENO, &keyboard) != 0) return false;
+    if (S_ISCHR(it.st_mode) && it.st_rdev == keyboard.st_rdev) return true;
+    pid_t session = tcgetsid(fd);
+    return session != -1 && session == tcgetsid(STDIN_FILENO);
+}
 
 bool console_stream(const STREAM_DESC *e) { return e->console; }
 
@@ -48,7 +63,7 @@ static int console_getc(FILE *fp, bool had_error) {
 int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
                       int16_t *bytes_read) {
     FILE *fp = streamp->fileptr;
-    bool keyboard = fileno(fp) == STDIN_FILENO;
+    bool keyboard = streamp->keyboard;
     bool had_error = ferror(fp) != 0;
     link_send_held();  // the user may be waiting for what the network said before
     int16_t n = 0;

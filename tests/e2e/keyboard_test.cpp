@@ -359,6 +359,28 @@ TEST(Keyboard, ConsoleLineReadEchoesAndEdits) {
     }
 }
 
+// The terminal of standard input opened by name is read as standard input
+// is: a line in the user's mode, then the keyboard mode again.
+TEST(Keyboard, TerminalOpenedByNameReadsLines) {
+    const termios user = user_mode();
+    for (const server_kind &server : both_servers) {
+        for (const char *device : {"/dev/tty", "/dev/stdin"}) {
+            keyboard_server k(server, user);
+            Process &p = k.p;
+            const std::string name = k.name + ", " + device;
+            Reply in = open_file(p.link, device, text, input, old_file);
+            ASSERT_EQ(in.result, 0) << name;
+            p.link.send_command(12, in.value, 100);
+            p.await_terminal(true);
+            p.type("abc\x08" "d\r");
+            EXPECT_EQ(data_reply(p.link), (Data{"abd\n", 0})) << name;
+            expect_mode(p.terminal_attributes(), k.keyboard, name + " after the line read");
+            EXPECT_EQ(p.read_until(Stream::pty, "\r\n"), "abc\b \bd\r\n") << name << ": echoed and erased";
+            k.end();
+        }
+    }
+}
+
 // A command run by code 26 gets the terminal as the user had it, and the
 // keyboard mode comes back when it ends.
 TEST(Keyboard, CommandGetsTheUsersMode) {
