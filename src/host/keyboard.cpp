@@ -56,8 +56,9 @@ static const extended_key extended_keys[] = {
 static const int sequence_wait_ms = 100;
 static const int sequence_limit = 8;
 
-// Keys taken from the terminal and not yet given out.
-static unsigned char pending[sequence_limit + 2];
+// Keys taken from the terminal and not yet given out; also what was typed
+// ahead of a console line read after its end.
+static unsigned char pending[256];
 static int pending_next = 0, pending_end = 0;
 
 // The mode the user had, saved once, the first time the keyboard mode is
@@ -225,4 +226,93 @@ int key_read() {
         if (!fetch_key(-1)) return -1;
     }
     return pending[pending_next++];
+}
+
+// ---- Keys typed ahead of a console line read ----
+
+static bool is_key(unsigned char c, const termios &t, int which) {
+    return t.c_cc[which] != _POSIX_VDISABLE && c == t.c_cc[which];
+}
+
+// Puts the queue at the front of its buffer, without the extended keys
+// (and without the scan code of one whose 0 was given out already), and
+// adds what the terminal holds, which in keyboard mode a read gives at once.
+static void gather_typed_ahead() {
+    int kept = 0;
+    int i = pending_next;
+    if (i > 0 && i < pending_end && pending[i - 1] == 0) i++;
+    for (; i < pending_end; i++) {
+        if (pending[i] == 0) i++;
+        else pending[kept++] = pending[i];
+    }
+    pending_next = 0;
+    pending_end = kept;
+    while (pending_end < (int)sizeof pending) {
+        ssize_t n = read(STDIN_FILENO, pending + pending_end, sizeof pending - pending_end);
+        if (n <= 0) break;
+        pending_end += (int)n;
+    }
+}
+
+static int word_start(const char *line, int n) {
+    while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\t')) n--;
+    while (n > 0 && line[n - 1] != ' ' && line[n - 1] != '\t') n--;
+    return n;
+}
+
+// One key as the user's mode takes it into the line at `n`; the new length.
+static int edit_line(char *line, int n, unsigned char c, const termios &u, bool *complete) {
+    if (c == '\r' && (u.c_iflag & IGNCR)) return n;
+    if (c == '\r' && (u.c_iflag & ICRNL)) c = '\n';
+    else if (c == '\n' && (u.c_iflag & INLCR)) c = '\r';
+    bool canonical = (u.c_lflag & ICANON) != 0;
+    if (canonical) {
+        if (is_key(c, u, VEOF)) {
+            *complete = true;
+            return n;
+        }
+        if (is_key(c, u, VERASE)) return n > 0 ? n - 1 : 0;
+        if (is_key(c, u, VKILL)) return 0;
+        if ((u.c_lflag & IEXTEN) && is_key(c, u, VWERASE)) return word_start(line, n);
+    }
+    line[n++] = (char)c;
+    *complete = c == '\n' || (canonical && (is_key(c, u, VEOL) || is_key(c, u, VEOL2)));
+    return n;
+}
+
+// The line as the terminal would have echoed it, control keys as ^X when
+// the user's mode shows them so.
+static void echo_typed_ahead(const char *line, int n, const termios &u) {
+    if (!(u.c_lflag & ECHO)) {
+        if ((u.c_lflag & ECHONL) && n > 0 && line[n - 1] == '\n') write(STDIN_FILENO, "\n", 1);
+        return;
+    }
+    char out[64];
+    int used = 0;
+    for (int i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)line[i];
+        if (used > (int)sizeof out - 2) {
+            write(STDIN_FILENO, out, used);
+            used = 0;
+        }
+        bool control = c == 127 || (c < 32 && c != '\t' && c != '\n');
+        if (control && (u.c_lflag & ECHOCTL)) {
+            out[used++] = '^';
+            c ^= 0x40;
+        }
+        out[used++] = (char)c;
+    }
+    if (used > 0) write(STDIN_FILENO, out, used);
+}
+
+int typed_ahead_line(char *line, int room, bool *complete) {
+    *complete = false;
+    if (!keyboard_mode_on) return 0;  // the terminal's own line discipline has them
+    gather_typed_ahead();
+    int n = 0;
+    while (pending_next < pending_end && n < room && !*complete)
+        n = edit_line(line, n, pending[pending_next++], user_mode, complete);
+    if (n == room) *complete = true;
+    echo_typed_ahead(line, n, user_mode);
+    return n;
 }

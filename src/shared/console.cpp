@@ -59,7 +59,8 @@ static int console_getc(FILE *fp, bool had_error) {
 // when a line holds a NUL, and characters that arrived before an error are
 // delivered, not lost.  A line from the keyboard is typed in the user's own
 // terminal mode, with its echo and line editing, as DOS's console line input
-// edits; the keyboard mode comes back before the reply.
+// edits; the keys typed before the read come first, as the user's mode
+// would have taken them.  The keyboard mode comes back before the reply.
 int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
                       int16_t *bytes_read) {
     FILE *fp = streamp->fileptr;
@@ -67,8 +68,12 @@ int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
     bool had_error = ferror(fp) != 0;
     link_send_held();  // the user may be waiting for what the network said before
     int16_t n = 0;
-    if (keyboard && record_length > 0) terminal_user_mode();
-    while (n < record_length) {
+    bool complete = false;
+    if (keyboard && record_length > 0) {
+        n = (int16_t)typed_ahead_line(buffer, record_length, &complete);
+        if (!complete) terminal_user_mode();
+    }
+    while (!complete && n < record_length) {
         int c = console_getc(fp, had_error);
         if (c == EOF) break;
         buffer[n++] = (char)c;
@@ -78,6 +83,10 @@ int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
     buffer[n] = '\0';
     *bytes_read = n;
     if (n > 0 || record_length == 0) return 0;  // a short line is no end of data
+    if (complete) {  // the end-of-file key, typed ahead on its own
+        streamp->result = 1;
+        return 1;
+    }
     if (ferror(fp)) {
         streamp->result = make_hx_err(16);
         return 99;

@@ -359,6 +359,53 @@ TEST(Keyboard, ConsoleLineReadEchoesAndEdits) {
     }
 }
 
+// Each server on a terminal in the user's mode, with its standard input
+// open as a stream: `body(k, id)`.
+template <class Body> void with_standard_input(Body body) {
+    const termios user = user_mode();
+    for (const server_kind &server : both_servers) {
+        keyboard_server k(server, user);
+        Reply in = open_input(k.p.link, 0);
+        ASSERT_EQ(in.result, 0) << k.name;
+        body(k, in.value);
+        k.end();
+    }
+}
+
+// Keys typed before a console line read come first in its line, in the
+// order typed, whether the keyboard took one of them already or not; the
+// line is typed on in the user's mode, with the early keys echoed first.
+TEST(Keyboard, KeysTypedBeforeALineReadStartIt) {
+    with_standard_input([](keyboard_server &k, int32_t in) {
+        Process &p = k.p;
+        p.type_ahead("ab");
+        EXPECT_EQ(interrupt_21(p, 0x0B), 0xFF) << k.name << ": a typed";
+        p.link.send_command(12, in, 100);
+        p.await_terminal(true);
+        p.type("c\r");
+        EXPECT_EQ(data_reply(p.link), (Data{"abc\n", 0})) << k.name;
+        EXPECT_EQ(p.read_until(Stream::pty, "\r\n"), "abc\r\n") << k.name << ": echoed in order";
+        expect_key(p, 29, 0, 99, k.name + ": nothing left over");
+    });
+}
+
+// A line typed whole before the read is the line at once, edited as the
+// user's mode edits; what follows it waits for the next read.
+TEST(Keyboard, LineTypedBeforeTheReadIsTheLine) {
+    with_standard_input([](keyboard_server &k, int32_t in) {
+        Process &p = k.p;
+        p.type_ahead("ab\rx");
+        EXPECT_EQ(read_block(p.link, in, 100), (Data{"ab\n", 0})) << k.name << ": Enter ends it";
+        EXPECT_EQ(p.read_until(Stream::pty, "\r\n"), "ab\r\n") << k.name << ": echoed";
+        expect_key(p, 29, 'x', 0, k.name + ": the key after the line");
+        p.type_ahead("abX\x08" "c\r" "wrong\x18" "right\r");
+        EXPECT_EQ(read_block(p.link, in, 100), (Data{"abc\n", 0})) << k.name << ": erased";
+        EXPECT_EQ(read_block(p.link, in, 100), (Data{"right\n", 0})) << k.name << ": killed";
+        EXPECT_EQ(p.read_until(Stream::pty, "right\r\n"), "abc\r\nright\r\n") << k.name << ": what is left echoed";
+        expect_mode(p.terminal_attributes(), k.keyboard, k.name + " after the lines");
+    });
+}
+
 // The terminal of standard input opened by name is read as standard input
 // is: a line in the user's mode, then the keyboard mode again.
 TEST(Keyboard, TerminalOpenedByNameReadsLines) {
