@@ -982,6 +982,12 @@ termios Process::terminal_attributes() const {
   return t;
 }
 
+void Process::set_terminal_attributes(const termios& t) {
+  Impl& p = *impl_;
+  if (p.pty_master < 0) throw Failure("no terminal: start the process with a pty for stdin, stdout or stderr");
+  if (::tcsetattr(p.pty_master, TCSANOW, &t) < 0) throw Failure(os_error("tcsetattr of the terminal"));
+}
+
 void Process::await_terminal(bool canonical) {
   auto deadline = std::chrono::steady_clock::now() + impl_->timeout;
   while (terminal_modes().canonical != canonical) {

@@ -259,6 +259,9 @@ class Process {
   };
   TerminalModes terminal_modes() const;
   termios terminal_attributes() const;  // the whole of it
+  // Sets the terminal's mode from outside the server, as its shell does
+  // when the server stops or continues.
+  void set_terminal_attributes(const termios& t);
   // Waits until the terminal is in canonical (line) mode, or out of it.
   void await_terminal(bool canonical);
   // How many typed bytes the terminal holds for the server to read (whole

@@ -56,37 +56,84 @@ static const extended_key extended_keys[] = {
 static const int sequence_wait_ms = 100;
 static const int sequence_limit = 8;
 
-// Keys taken from the terminal and not yet given out.
-static unsigned char pending[sequence_limit + 2];
+// Keys taken from the terminal and not yet given out; also what was typed
+// ahead of a console line read after its end.
+static unsigned char pending[256];
 static int pending_next = 0, pending_end = 0;
 
 // The mode the user had, saved once, the first time the keyboard mode is
 // set: it is what a line read, a command and the end of the run get back.
-static termios user_mode;
+// Both modes are made beforehand, so that the stop and continue handlers
+// only have to set one.
+static termios user_mode, keyboard_mode;
 static bool user_mode_saved = false;
-static bool keyboard_mode_on = false;
+// Whether the keyboard mode is meant to be on: the handlers read it.
+static volatile sig_atomic_t keyboard_mode_on = false;
 
 // Only the terminal's foreground job may change its mode: a server in the
 // background leaves it alone, and is not stopped for trying (at its exit,
 // say, where its shell has put back a mode of its own).
 static bool in_foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
+static void set_mode_if_foreground(const termios *mode) {
+    if (in_foreground()) tcsetattr(STDIN_FILENO, TCSANOW, mode);
+}
+
 void terminal_user_mode() {
     if (!keyboard_mode_on) return;
     keyboard_mode_on = false;
-    if (in_foreground()) tcsetattr(STDIN_FILENO, TCSANOW, &user_mode);
+    set_mode_if_foreground(&user_mode);
+}
+
+// Continued after any stop: a shell may have put back a mode of its own
+// meanwhile, so the keyboard mode is set again, if the server is still the
+// foreground job.
+static void on_continue(int) {
+    int saved_errno = errno;
+    if (keyboard_mode_on) set_mode_if_foreground(&keyboard_mode);
+    errno = saved_errno;
+}
+
+static void install_stop_handler(int sig, void (*handler)(int)) {
+    struct sigaction sa{};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;  // a stop is no break: what waited goes on waiting
+    sigaction(sig, &sa, nullptr);
+}
+
+// A stop asked for (kill -TSTP): the user's mode goes back for the shell,
+// then the server stops as it would have without this handler.  A process
+// group without a shell to continue it is not stopped by SIGTSTP, and then
+// the keyboard mode simply comes back here.
+static void on_stop(int sig) {
+    int saved_errno = errno;
+    if (keyboard_mode_on) set_mode_if_foreground(&user_mode);
+    install_stop_handler(sig, SIG_DFL);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, sig);
+    raise(sig);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);  // the stop is taken here
+    sigprocmask(SIG_BLOCK, &just_this, nullptr);
+    install_stop_handler(sig, on_stop);
+    errno = saved_errno;
+    on_continue(SIGCONT);
 }
 
 void terminal_keyboard_mode() {
     if (keyboard_mode_on || !isatty(STDIN_FILENO) || !in_foreground()) return;
     if (!user_mode_saved) {
         if (tcgetattr(STDIN_FILENO, &user_mode) != 0) return;
+        keyboard_mode = user_mode;
+        keyboard_mode_of(&keyboard_mode);
         user_mode_saved = true;
         atexit(terminal_user_mode);
+        install_stop_handler(SIGTSTP, on_stop);
+        install_stop_handler(SIGCONT, on_continue);
     }
-    termios t = user_mode;
-    keyboard_mode_of(&t);
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) keyboard_mode_on = true;
+    keyboard_mode_on = true;  // first, so that a stop from here on puts the user's mode back
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &keyboard_mode) != 0) keyboard_mode_on = false;
 }
 
 static void push_key(int c) {
@@ -179,4 +226,93 @@ int key_read() {
         if (!fetch_key(-1)) return -1;
     }
     return pending[pending_next++];
+}
+
+// ---- Keys typed ahead of a console line read ----
+
+static bool is_key(unsigned char c, const termios &t, int which) {
+    return t.c_cc[which] != _POSIX_VDISABLE && c == t.c_cc[which];
+}
+
+// Puts the queue at the front of its buffer, without the extended keys
+// (and without the scan code of one whose 0 was given out already), and
+// adds what the terminal holds, which in keyboard mode a read gives at once.
+static void gather_typed_ahead() {
+    int kept = 0;
+    int i = pending_next;
+    if (i > 0 && i < pending_end && pending[i - 1] == 0) i++;
+    for (; i < pending_end; i++) {
+        if (pending[i] == 0) i++;
+        else pending[kept++] = pending[i];
+    }
+    pending_next = 0;
+    pending_end = kept;
+    while (pending_end < (int)sizeof pending) {
+        ssize_t n = read(STDIN_FILENO, pending + pending_end, sizeof pending - pending_end);
+        if (n <= 0) break;
+        pending_end += (int)n;
+    }
+}
+
+static int word_start(const char *line, int n) {
+    while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\t')) n--;
+    while (n > 0 && line[n - 1] != ' ' && line[n - 1] != '\t') n--;
+    return n;
+}
+
+// One key as the user's mode takes it into the line at `n`; the new length.
+static int edit_line(char *line, int n, unsigned char c, const termios &u, bool *complete) {
+    if (c == '\r' && (u.c_iflag & IGNCR)) return n;
+    if (c == '\r' && (u.c_iflag & ICRNL)) c = '\n';
+    else if (c == '\n' && (u.c_iflag & INLCR)) c = '\r';
+    bool canonical = (u.c_lflag & ICANON) != 0;
+    if (canonical) {
+        if (is_key(c, u, VEOF)) {
+            *complete = true;
+            return n;
+        }
+        if (is_key(c, u, VERASE)) return n > 0 ? n - 1 : 0;
+        if (is_key(c, u, VKILL)) return 0;
+        if ((u.c_lflag & IEXTEN) && is_key(c, u, VWERASE)) return word_start(line, n);
+    }
+    line[n++] = (char)c;
+    *complete = c == '\n' || (canonical && (is_key(c, u, VEOL) || is_key(c, u, VEOL2)));
+    return n;
+}
+
+// The line as the terminal would have echoed it, control keys as ^X when
+// the user's mode shows them so.
+static void echo_typed_ahead(const char *line, int n, const termios &u) {
+    if (!(u.c_lflag & ECHO)) {
+        if ((u.c_lflag & ECHONL) && n > 0 && line[n - 1] == '\n') write(STDIN_FILENO, "\n", 1);
+        return;
+    }
+    char out[64];
+    int used = 0;
+    for (int i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)line[i];
+        if (used > (int)sizeof out - 2) {
+            write(STDIN_FILENO, out, used);
+            used = 0;
+        }
+        bool control = c == 127 || (c < 32 && c != '\t' && c != '\n');
+        if (control && (u.c_lflag & ECHOCTL)) {
+            out[used++] = '^';
+            c ^= 0x40;
+        }
+        out[used++] = (char)c;
+    }
+    if (used > 0) write(STDIN_FILENO, out, used);
+}
+
+int typed_ahead_line(char *line, int room, bool *complete) {
+    *complete = false;
+    if (!keyboard_mode_on) return 0;  // the terminal's own line discipline has them
+    gather_typed_ahead();
+    int n = 0;
+    while (pending_next < pending_end && n < room && !*complete)
+        n = edit_line(line, n, pending[pending_next++], user_mode, complete);
+    if (n == room) *complete = true;
+    echo_typed_ahead(line, n, user_mode);
+    return n;
 }

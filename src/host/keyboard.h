@@ -25,3 +25,14 @@ void terminal_keyboard_mode();
 
 // Puts back the mode the user had, if the keyboard mode is on.
 void terminal_user_mode();
+
+// The keys typed before a console line read began, taken as the user's own
+// line discipline would have taken them, into `line` (room for `room`
+// bytes): first the keys already taken from the terminal (extended keys
+// dropped), then what still waits there.  CR and LF are translated, the
+// erase, word erase and kill characters edit, as the user's mode says, and
+// what is left is echoed if that mode echoes.  *complete tells that the line
+// needs nothing more: its end was typed (the end-of-file character on its
+// own gives an empty line), or `room` is full; the keys after it stay for
+// the next read.  Returns the number of bytes in `line`.
+int typed_ahead_line(char *line, int room, bool *complete);

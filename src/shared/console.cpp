@@ -6,9 +6,24 @@
 #include "host/link.h"
 
 #include <cerrno>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 bool console_descriptor(FILE *fp) { return isatty(fileno(fp)) == 1; }
+
+// The same device, or the terminal of the same session: /dev/tty is a device
+// of its own that stands for the session's terminal, and a session has one
+// terminal at most.
+bool keyboard_descriptor(FILE *fp) {
+    int fd = fileno(fp);
+    if (fd == STDIN_FILENO) return true;
+    struct stat it, keyboard;
+    if (!isatty(STDIN_FILENO) || fstat(fd, &it) != 0 || fstat(STDIN_FILENO, &keyboard) != 0) return false;
+    if (S_ISCHR(it.st_mode) && it.st_rdev == keyboard.st_rdev) return true;
+    pid_t session = tcgetsid(fd);
+    return session != -1 && session == tcgetsid(STDIN_FILENO);
+}
 
 bool console_stream(const STREAM_DESC *e) { return e->console; }
 
@@ -44,16 +59,21 @@ static int console_getc(FILE *fp, bool had_error) {
 // when a line holds a NUL, and characters that arrived before an error are
 // delivered, not lost.  A line from the keyboard is typed in the user's own
 // terminal mode, with its echo and line editing, as DOS's console line input
-// edits; the keyboard mode comes back before the reply.
+// edits; the keys typed before the read come first, as the user's mode
+// would have taken them.  The keyboard mode comes back before the reply.
 int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
                       int16_t *bytes_read) {
     FILE *fp = streamp->fileptr;
-    bool keyboard = fileno(fp) == STDIN_FILENO;
+    bool keyboard = streamp->keyboard;
     bool had_error = ferror(fp) != 0;
     link_send_held();  // the user may be waiting for what the network said before
     int16_t n = 0;
-    if (keyboard && record_length > 0) terminal_user_mode();
-    while (n < record_length) {
+    bool complete = false;
+    if (keyboard && record_length > 0) {
+        n = (int16_t)typed_ahead_line(buffer, record_length, &complete);
+        if (!complete) terminal_user_mode();
+    }
+    while (!complete && n < record_length) {
         int c = console_getc(fp, had_error);
         if (c == EOF) break;
         buffer[n++] = (char)c;
@@ -63,6 +83,10 @@ int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
     buffer[n] = '\0';
     *bytes_read = n;
     if (n > 0 || record_length == 0) return 0;  // a short line is no end of data
+    if (complete) {  // the end-of-file key, typed ahead on its own
+        streamp->result = 1;
+        return 1;
+    }
     if (ferror(fp)) {
         streamp->result = make_hx_err(16);
         return 99;

@@ -10,6 +10,10 @@
 // entry is filled, so a file opened under a device name is one too; what kind
 // of file a descriptor refers to cannot change while it is open.
 bool console_descriptor(FILE *fp);
+// Whether a console descriptor is on the terminal of standard input, under
+// whatever name it was opened: its line reads are the keyboard's, in the
+// user's mode.
+bool keyboard_descriptor(FILE *fp);
 bool console_stream(const STREAM_DESC *e);
 
 // Every write through an entry goes here: the bytes reach the host before it

@@ -40,6 +40,7 @@ void fill_entry(int16_t stream_id, FILE *fileptr, int16_t open_m, int16_t exist_
     e->lifetime_m = lifetime_m;
     e->result = 0;
     e->console = console;
+    e->keyboard = console && keyboard_descriptor(fileptr);
     e->writing = false;
     e->may_wait = dos_write_may_wait(fileno(fileptr));
     e->inuse = 1;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <pty.h>
 #include <string>
 #include <thread>
@@ -358,6 +359,75 @@ TEST(Keyboard, ConsoleLineReadEchoesAndEdits) {
     }
 }
 
+// Each server on a terminal in the user's mode, with its standard input
+// open as a stream: `body(k, id)`.
+template <class Body> void with_standard_input(Body body) {
+    const termios user = user_mode();
+    for (const server_kind &server : both_servers) {
+        keyboard_server k(server, user);
+        Reply in = open_input(k.p.link, 0);
+        ASSERT_EQ(in.result, 0) << k.name;
+        body(k, in.value);
+        k.end();
+    }
+}
+
+// Keys typed before a console line read come first in its line, in the
+// order typed, whether the keyboard took one of them already or not; the
+// line is typed on in the user's mode, with the early keys echoed first.
+TEST(Keyboard, KeysTypedBeforeALineReadStartIt) {
+    with_standard_input([](keyboard_server &k, int32_t in) {
+        Process &p = k.p;
+        p.type_ahead("ab");
+        EXPECT_EQ(interrupt_21(p, 0x0B), 0xFF) << k.name << ": a typed";
+        p.link.send_command(12, in, 100);
+        p.await_terminal(true);
+        p.type("c\r");
+        EXPECT_EQ(data_reply(p.link), (Data{"abc\n", 0})) << k.name;
+        EXPECT_EQ(p.read_until(Stream::pty, "\r\n"), "abc\r\n") << k.name << ": echoed in order";
+        expect_key(p, 29, 0, 99, k.name + ": nothing left over");
+    });
+}
+
+// A line typed whole before the read is the line at once, edited as the
+// user's mode edits; what follows it waits for the next read.
+TEST(Keyboard, LineTypedBeforeTheReadIsTheLine) {
+    with_standard_input([](keyboard_server &k, int32_t in) {
+        Process &p = k.p;
+        p.type_ahead("ab\rx");
+        EXPECT_EQ(read_block(p.link, in, 100), (Data{"ab\n", 0})) << k.name << ": Enter ends it";
+        EXPECT_EQ(p.read_until(Stream::pty, "\r\n"), "ab\r\n") << k.name << ": echoed";
+        expect_key(p, 29, 'x', 0, k.name + ": the key after the line");
+        p.type_ahead("abX\x08" "c\r" "wrong\x18" "right\r");
+        EXPECT_EQ(read_block(p.link, in, 100), (Data{"abc\n", 0})) << k.name << ": erased";
+        EXPECT_EQ(read_block(p.link, in, 100), (Data{"right\n", 0})) << k.name << ": killed";
+        EXPECT_EQ(p.read_until(Stream::pty, "right\r\n"), "abc\r\nright\r\n") << k.name << ": what is left echoed";
+        expect_mode(p.terminal_attributes(), k.keyboard, k.name + " after the lines");
+    });
+}
+
+// The terminal of standard input opened by name is read as standard input
+// is: a line in the user's mode, then the keyboard mode again.
+TEST(Keyboard, TerminalOpenedByNameReadsLines) {
+    const termios user = user_mode();
+    for (const server_kind &server : both_servers) {
+        for (const char *device : {"/dev/tty", "/dev/stdin"}) {
+            keyboard_server k(server, user);
+            Process &p = k.p;
+            const std::string name = k.name + ", " + device;
+            Reply in = open_file(p.link, device, text, input, old_file);
+            ASSERT_EQ(in.result, 0) << name;
+            p.link.send_command(12, in.value, 100);
+            p.await_terminal(true);
+            p.type("abc\x08" "d\r");
+            EXPECT_EQ(data_reply(p.link), (Data{"abd\n", 0})) << name;
+            expect_mode(p.terminal_attributes(), k.keyboard, name + " after the line read");
+            EXPECT_EQ(p.read_until(Stream::pty, "\r\n"), "abc\b \bd\r\n") << name << ": echoed and erased";
+            k.end();
+        }
+    }
+}
+
 // A command run by code 26 gets the terminal as the user had it, and the
 // keyboard mode comes back when it ends.
 TEST(Keyboard, CommandGetsTheUsersMode) {
@@ -426,5 +496,87 @@ TEST(Keyboard, EveryWayOutPutsTheUsersModeBack) {
             EXPECT_EQ(e.code, c.status) << what << ": " << e.describe() << " " << e.err;
             expect_mode(p.terminal_attributes(), user, "after " + what);
         }
+    }
+}
+
+namespace {
+
+// The state letter of /proc/PID/stat: 'T' while the process is stopped.
+char process_state(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(f, stat);
+    size_t end_of_name = stat.rfind(')');
+    return end_of_name != std::string::npos && end_of_name + 2 < stat.size() ? stat[end_of_name + 2] : '?';
+}
+
+void await_state(int pid, bool stopped, const std::string &what) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((process_state(pid) == 'T') != stopped) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << what << ": never " << (stopped ? "stopped" : "continued");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace
+
+// Stopped and continued, the server finds the terminal in whatever mode its
+// shell left it, and sets the keyboard mode again.
+TEST(Keyboard, KeyboardModeAgainAfterAStop) {
+    const termios user = user_mode();
+    for (const server_kind &server : both_servers) {
+        keyboard_server k(server, user);
+        Process &p = k.p;
+        p.signal(SIGSTOP);
+        await_state(p.pid(), true, k.name);
+        p.set_terminal_attributes(user);  // as the shell does when its job stops
+        p.signal(SIGCONT);
+        p.await_terminal(false);
+        expect_mode(p.terminal_attributes(), k.keyboard, k.name + " after the stop");
+        p.type_ahead("\r");
+        expect_key(p, 29, 13, 0, k.name + ": Enter after the stop");
+        p.type_ahead("x\r");
+        expect_key(p, 29, 'x', 0, k.name + ": a key after the stop");
+        expect_key(p, 29, 13, 0, k.name + ": Enter again");
+        k.end();
+    }
+}
+
+// The one child of `shell`, once it has one.
+int job_of(Process &shell) {
+    std::string children = "/proc/" + std::to_string(shell.pid()) + "/task/" + std::to_string(shell.pid()) + "/children";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::ifstream f(children);
+        int pid = 0;
+        if (f >> pid) return pid;
+        if (std::chrono::steady_clock::now() > deadline) throw Failure("the job shell started no job");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Asked to stop, the server gives the user's mode back first, and takes
+// the keyboard mode again when its shell brings it back to the foreground.
+TEST(Keyboard, UsersModeWhileStopped) {
+    const termios user = user_mode();
+    for (const server_kind &server : both_servers) {
+        const std::string name = server.name;
+        Options o = on_terminal(user);
+        o.args = {server.path};
+        Process shell(JOB_SHELL_PATH, o);
+        wait_for_key_mode(shell);
+        const termios keyboard = shell.terminal_attributes();
+        int server_pid = job_of(shell);
+        kill(server_pid, SIGTSTP);
+        await_state(server_pid, true, name);
+        expect_mode(shell.terminal_attributes(), user, name + " while stopped");
+        shell.signal(SIGUSR1);  // fg
+        await_state(server_pid, false, name);
+        shell.await_terminal(false);
+        expect_mode(shell.terminal_attributes(), keyboard, name + " back in the foreground");
+        shell.type_ahead("\r");
+        expect_key(shell, 29, 13, 0, name + ": Enter back in the foreground");
+        end_serving(shell);
+        expect_mode(shell.terminal_attributes(), user, name + " after the end");
     }
 }

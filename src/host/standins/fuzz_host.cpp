@@ -43,6 +43,10 @@ bool key_ready() { return false; }
 int key_read() { return -1; }
 void terminal_keyboard_mode() {}
 void terminal_user_mode() {}
+int typed_ahead_line(char *, int, bool *complete) {
+    *complete = false;
+    return 0;
+}
 
 // The memory-fed bus holds nothing back, and the fuzz build's files never block.
 void link_wait_host(int, short) {}
