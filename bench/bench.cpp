@@ -526,7 +526,7 @@ void idle_scenario(const program &g) {
 
 // Heap allocations so far, from the preloaded counter (bench/count_alloc.cpp).
 long allocations_so_far(Process &p) {
-    p.signal(SIGUSR2);
+    p.signal(SIGURG);
     std::string line = p.read_until(Stream::err, "\n");
     size_t at = line.rfind("allocations ");
     if (at == std::string::npos) throw Failure("no count of allocations: " + line);

@@ -1,6 +1,8 @@
 // Preloaded into a server by the benchmark: counts heap allocations and, on
-// SIGUSR2, writes "allocations N" on the standard error stream, so the
-// benchmark can tell how many a run of commands made.
+// SIGURG, writes "allocations N" on the standard error stream, so the
+// benchmark can tell how many a run of commands made.  SIGURG, because its
+// default is to be ignored: the servers leave it alone, where every signal
+// that would end them is a break of theirs.
 #include <csignal>
 #include <cstddef>
 #include <unistd.h>
@@ -50,4 +52,4 @@ static void report(int) {
     (void)ignored;
 }
 
-__attribute__((constructor)) static void install() { signal(SIGUSR2, report); }
+__attribute__((constructor)) static void install() { signal(SIGURG, report); }
