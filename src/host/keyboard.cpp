@@ -56,9 +56,8 @@ static const extended_key extended_keys[] = {
 static const int sequence_wait_ms = 100;
 static const int sequence_limit = 8;
 
-// Keys taken from the terminal and not yet given out; also what was typed
-// ahead of a console line read after its end.
-static unsigned char pending[256];
+// Keys taken from the terminal and not yet given out.
+static unsigned char pending[sequence_limit + 2];
 static int pending_next = 0, pending_end = 0;
 
 // The mode the user had, saved once, the first time the keyboard mode is
@@ -121,8 +120,22 @@ static void on_stop(int sig) {
     on_continue(SIGCONT);
 }
 
+// A job put in the background and brought back (bg, then fg) gets no
+// SIGCONT at its return, and its shell has put back a mode of its own
+// meanwhile: the waits for keys look, and set the keyboard mode again.
+static void keyboard_mode_again() {
+    termios now;
+    if (!keyboard_mode_on || !in_foreground() || tcgetattr(STDIN_FILENO, &now) != 0) return;
+    if (now.c_lflag != keyboard_mode.c_lflag || now.c_iflag != keyboard_mode.c_iflag)
+        tcsetattr(STDIN_FILENO, TCSANOW, &keyboard_mode);
+}
+
 void terminal_keyboard_mode() {
-    if (keyboard_mode_on || !isatty(STDIN_FILENO) || !in_foreground()) return;
+    if (keyboard_mode_on) {
+        keyboard_mode_again();
+        return;
+    }
+    if (!isatty(STDIN_FILENO) || !in_foreground()) return;
     if (!user_mode_saved) {
         if (tcgetattr(STDIN_FILENO, &user_mode) != 0) return;
         keyboard_mode = user_mode;
@@ -150,7 +163,10 @@ static short wait_input(int ms) {
         int n = break_poll_fd(STDIN_FILENO, POLLIN, ms < 0 ? 1000 : ms);
         if (n > 0) return (short)n;
         if (n == 0 && ms >= 0) return 0;
-        if (n == 0) continue;
+        if (n == 0) {
+            keyboard_mode_again();  // keys held by a line mode would never come
+            continue;
+        }
         if (errno != EINTR) return POLLERR;
         dos_check_break();
     }
@@ -235,9 +251,8 @@ static bool is_key(unsigned char c, const termios &t, int which) {
 }
 
 // Puts the queue at the front of its buffer, without the extended keys
-// (and without the scan code of one whose 0 was given out already), and
-// adds what the terminal holds, which in keyboard mode a read gives at once.
-static void gather_typed_ahead() {
+// (and without the scan code of one whose 0 was given out already).
+static void drop_extended_keys() {
     int kept = 0;
     int i = pending_next;
     if (i > 0 && i < pending_end && pending[i - 1] == 0) i++;
@@ -247,11 +262,16 @@ static void gather_typed_ahead() {
     }
     pending_next = 0;
     pending_end = kept;
-    while (pending_end < (int)sizeof pending) {
-        ssize_t n = read(STDIN_FILENO, pending + pending_end, sizeof pending - pending_end);
-        if (n <= 0) break;
-        pending_end += (int)n;
-    }
+}
+
+// The next key typed ahead: the queue's first, then the terminal's, which in
+// keyboard mode a read gives at once or not at all.  One byte at a time, so
+// that what follows the line stays in the terminal for whoever reads next
+// (a key read, a command, the shell after the run).
+static int next_typed_ahead() {
+    if (pending_next < pending_end) return pending[pending_next++];
+    unsigned char c;
+    return read(STDIN_FILENO, &c, 1) == 1 ? c : -1;
 }
 
 static int word_start(const char *line, int n) {
@@ -308,10 +328,10 @@ static void echo_typed_ahead(const char *line, int n, const termios &u) {
 int typed_ahead_line(char *line, int room, bool *complete) {
     *complete = false;
     if (!keyboard_mode_on) return 0;  // the terminal's own line discipline has them
-    gather_typed_ahead();
+    drop_extended_keys();
     int n = 0;
-    while (pending_next < pending_end && n < room && !*complete)
-        n = edit_line(line, n, pending[pending_next++], user_mode, complete);
+    for (int c; n < room && !*complete && (c = next_typed_ahead()) >= 0;)
+        n = edit_line(line, n, (unsigned char)c, user_mode, complete);
     if (n == room) *complete = true;
     echo_typed_ahead(line, n, user_mode);
     return n;

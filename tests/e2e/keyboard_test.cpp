@@ -406,6 +406,50 @@ TEST(Keyboard, LineTypedBeforeTheReadIsTheLine) {
     });
 }
 
+// A long line typed ahead is the line whole, however long; the keys after
+// a line typed ahead stay keys, an arrow key among them.
+TEST(Keyboard, WhatIsTypedAheadIsTakenAsTyped) {
+    with_standard_input([](keyboard_server &k, int32_t in) {
+        Process &p = k.p;
+        std::string long_line(300, 'q');
+        p.type_ahead(long_line + "\r");
+        EXPECT_EQ(read_block(p.link, in, 512), (Data{long_line + "\n", 0})) << k.name << ": 301 bytes";
+        p.type_ahead("L1\r\x1b[BZ");
+        EXPECT_EQ(read_block(p.link, in, 100), (Data{"L1\n", 0})) << k.name;
+        expect_key(p, 29, 0, 0, k.name + ": Down, its 0");
+        expect_key(p, 29, 80, 0, k.name + ": Down, its scan code");
+        expect_key(p, 29, 'Z', 0, k.name + ": the key after it");
+    });
+}
+
+// A shell that puts its own mode back while the server is its foreground
+// job, without stopping it (a job sent to the background and brought back
+// gets no SIGCONT): the next key wait sets the keyboard mode again.
+TEST(Keyboard, KeyboardModeAgainAfterTheShellChangedIt) {
+    const termios user = user_mode();
+    for (const server_kind &server : both_servers) {
+        keyboard_server k(server, user);
+        Process &p = k.p;
+        p.set_terminal_attributes(user);
+        expect_key(p, 29, 0, 99, k.name + ": nothing typed yet");
+        expect_mode(p.terminal_attributes(), k.keyboard, k.name + " after the change");
+        p.type_ahead("a");
+        expect_key(p, 29, 'a', 0, k.name + ": a key after the change");
+        if (std::string(k.name) == "hoxter") {  // waiting for a key, the mode is looked at as it waits
+            p.set_terminal_attributes(user);
+            p.link.send_command(38);
+            p.await_terminal(false);
+            p.type("b");
+            key_reply r{};
+            r.chr = p.link.recv_int32("the key");
+            r.result = p.link.recv_int32("the result");
+            EXPECT_EQ(r.chr, 'b') << k.name;
+            EXPECT_EQ(r.result, 0) << k.name;
+        }
+        k.end();
+    }
+}
+
 // The terminal of standard input opened by name is read as standard input
 // is: a line in the user's mode, then the keyboard mode again.
 TEST(Keyboard, TerminalOpenedByNameReadsLines) {
