@@ -61,6 +61,8 @@ void break_leaving() {
     setitimer(ITIMER_REAL, &t, nullptr);
 }
 
+bool break_left() { return leaving != 0; }
+
 int break_poll(pollfd *fds, int count, int ms) {
     sigset_t all, old;
     sigfillset(&all);

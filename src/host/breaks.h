@@ -39,6 +39,9 @@ void dos_check_break();
 // cannot take is lost.  Breaks are no longer taken.
 void break_leaving();
 
+// Whether break_leaving() has been called: a way out is under way.
+bool break_left();
+
 // ppoll for at most `ms` milliseconds, but a break ends it: one waiting before
 // the call (the signals are held off from the check to the wait itself, so
 // none slips in between) or one arriving during it.  Then -1 with EINTR, and

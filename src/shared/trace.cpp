@@ -80,7 +80,10 @@ static void write_line() {
         if (n > 0) {
             done += (int)n;
         } else if (n < 0 && errno == EINTR) {
-            dos_check_break();  // a trace on a pipe may block
+            // A trace on a pipe may block; on the way out a line that cannot
+            // go is given up, as a message is, so that the exit goes ahead.
+            if (break_left()) break;
+            dos_check_break();
         } else {
             trace_stop(n < 0 ? errno : EIO);
             break;

@@ -7,9 +7,15 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <tuple>
+#include <unistd.h>
 
 using namespace netside;
 
@@ -332,6 +338,47 @@ TEST(Trace, ATraceThatCannotBeWrittenIsSaidOnceAndServingGoesOn) {
         EXPECT_EQ(e.code, 0) << name;
         EXPECT_EQ(e.err, name + ": cannot write the trace file: PRYSSOR_TRACE=/dev/full: "
                                 "No space left on device; the trace stops here\n");
+    }
+}
+
+// A trace on a pipe that its reader has stopped reading holds the server
+// in the trace's write; a break still ends it, the trace's last line given
+// up as a message that cannot go is.
+TEST(Trace, ABreakEndsAServerHeldByItsTrace) {
+    for (const char *program : {HOXTER_PATH, MIRREL_PATH}) {
+        bool hoxter = program == std::string(HOXTER_PATH);
+        TempDir dir;
+        std::string fifo = dir.file("trace");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        int held = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // a reader that reads nothing
+        ASSERT_GE(held, 0);
+        ASSERT_GT(fcntl(held, F_SETPIPE_SZ, 4096), 0);
+        Options o;
+        o.cwd = dir.path();
+        o.env = {{"PRYSSOR_TRACE", fifo}};
+        Process p(program, o);
+        std::string pings;
+        for (int i = 0; i < 400; i++) pings += hoxter ? enc_int32(0) : enc_int32(25) + enc_int32(0);
+        p.link.send(pings);
+        auto blocked = [&] {
+            int unread = 0;
+            std::ifstream f("/proc/" + std::to_string(p.pid()) + "/stat");
+            std::string stat;
+            std::getline(f, stat);
+            size_t end = stat.rfind(')');
+            return ioctl(held, FIONREAD, &unread) == 0 && unread > 0 && end != std::string::npos &&
+                   end + 2 < stat.size() && stat[end + 2] == 'S';
+        };
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!blocked() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(blocked()) << program << ": never held by its trace";
+        p.set_timeout(Millis(5000));
+        p.signal(SIGTERM);
+        Exit e = p.wait();
+        EXPECT_TRUE(e.exited) << program << ": " << e.describe();
+        EXPECT_EQ(e.code, 42) << program;
+        close(held);
     }
 }
 
