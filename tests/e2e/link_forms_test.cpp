@@ -54,6 +54,22 @@ sockaddr_storage loopback(int family, int port) {
     return st;
 }
 
+// A listener on the loopback address of `family` at a port the system
+// picks, which `port` gets; -1 when it cannot be made.
+int loopback_listener(int family, int *port) {
+    int l = socket(family, SOCK_STREAM, 0);
+    sockaddr_storage st = loopback(family, 0);
+    socklen_t n = sizeof st;
+    if (l < 0 || bind(l, (sockaddr *)&st, sizeof st) != 0 || listen(l, 1) != 0 ||
+        getsockname(l, (sockaddr *)&st, &n) != 0) {
+        ADD_FAILURE() << "cannot listen on the loopback address: " << strerror(errno);
+        if (l >= 0) close(l);
+        return -1;
+    }
+    *port = ntohs(family == AF_INET ? ((sockaddr_in *)&st)->sin_port : ((sockaddr_in6 *)&st)->sin6_port);
+    return l;
+}
+
 int accept_from(int listener) {
     pollfd p = {listener, POLLIN, 0};
     if (poll(&p, 1, 10000) != 1) {  // a server that never connects fails the test, not hangs it
@@ -99,14 +115,9 @@ int connect_when_there(const std::string &path) {
 // IPv4, and an IPv6 literal in brackets.
 TEST(LinkForms, TcpConnect) {
     for (int family : {AF_INET, AF_INET6}) {
-        int l = socket(family, SOCK_STREAM, 0);
-        sockaddr_storage st = loopback(family, 0);
-        ASSERT_EQ(bind(l, (sockaddr *)&st, sizeof st), 0);
-        ASSERT_EQ(listen(l, 1), 0);
-        socklen_t n = sizeof st;
-        getsockname(l, (sockaddr *)&st, &n);
-        int port = ntohs(family == AF_INET ? ((sockaddr_in *)&st)->sin_port
-                                           : ((sockaddr_in6 *)&st)->sin6_port);
+        int port = 0;
+        int l = loopback_listener(family, &port);
+        ASSERT_GE(l, 0);
         std::string host = family == AF_INET ? "127.0.0.1" : "[::1]";
         Process p(HOXTER_PATH, via("tcp:" + host + ":" + std::to_string(port)));
         Link link(accept_from(l));
@@ -127,14 +138,9 @@ TEST(LinkForms, ANameTriesEveryAddress) {
     if (access(unshare, X_OK) != 0 || std::system(probe.c_str()) != 0)
         GTEST_SKIP() << "no mount namespace here for a name of the test's own";
     for (int family : {AF_INET, AF_INET6}) {
-        int l = socket(family, SOCK_STREAM, 0);
-        sockaddr_storage st = loopback(family, 0);
-        ASSERT_EQ(bind(l, (sockaddr *)&st, sizeof st), 0);
-        ASSERT_EQ(listen(l, 1), 0);
-        socklen_t n = sizeof st;
-        getsockname(l, (sockaddr *)&st, &n);
-        int port = ntohs(family == AF_INET ? ((sockaddr_in *)&st)->sin_port
-                                           : ((sockaddr_in6 *)&st)->sin6_port);
+        int port = 0;
+        int l = loopback_listener(family, &port);
+        ASSERT_GE(l, 0);
         Options o = via("tcp:twohost:" + std::to_string(port));
         o.args = {"-m", "sh", "-c", "mount --bind \"$1\" /etc/hosts && exec \"$0\"", HOXTER_PATH, hosts};
         Process p(unshare, o);
