@@ -248,9 +248,10 @@ TEST(BreakWhileBlocked, ConnectToAFullQueue) {
             o.env = {{"PRYSSOR_LINK", "unix:" + peer.path}};
             Process p(prog->path, o);
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!sleeping_with_a_socket(p.pid()) && std::chrono::steady_clock::now() < deadline)
+            bool waiting = false;  // as first seen: a sleeping server may wake for a moment
+            while (!(waiting = sleeping_with_a_socket(p.pid())) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ASSERT_TRUE(sleeping_with_a_socket(p.pid())) << context << ": never waited to connect";
+            ASSERT_TRUE(waiting) << context << ": never waited to connect";
             expect_break_ends(p, *prog, sig, "", context);
             for (int c : queued) close(c);
         }
@@ -284,9 +285,10 @@ TEST(BreakWhileBlocked, NetworkThatStopsReading) {
                 return ioctl(p.link.fd(), FIONREAD, &unread) == 0 && unread > 64 * 1024 &&
                        end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
             };
-            while (!blocked() && std::chrono::steady_clock::now() < deadline)
+            bool waiting = false;  // as first seen: a sleeping server may wake for a moment
+            while (!(waiting = blocked()) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ASSERT_TRUE(blocked()) << context << ": never waited for the network";
+            ASSERT_TRUE(waiting) << context << ": never waited for the network";
             expect_break_ends(p, *prog, sig, "", context);
             EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << context;
             EXPECT_EQ(read_file(dir.file("big")), content) << context;

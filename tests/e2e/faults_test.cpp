@@ -448,9 +448,10 @@ TEST(StandardStreams, ABreakEndsTheServerBlockedOnAFullPipe) {
             std::string replies = s.link().recv(one_reply.size(), "the first reply");
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             auto blocked = [&] { return blocked_on_unread_pipe(s.p->pid(), out[0]); };
-            while (!blocked() && std::chrono::steady_clock::now() < deadline)
+            bool held = false;  // as first seen: a sleeping server may wake for a moment
+            while (!(held = blocked()) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ASSERT_TRUE(blocked()) << context << ": never blocked on its output";
+            ASSERT_TRUE(held) << context << ": never blocked on its output";
             s.p->signal(sig);
             replies += s.link().recv_to_eof();
             Exit e = s.p->wait();

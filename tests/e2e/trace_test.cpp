@@ -370,9 +370,10 @@ TEST(Trace, ABreakEndsAServerHeldByItsTrace) {
                    end + 2 < stat.size() && stat[end + 2] == 'S';
         };
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!blocked() && std::chrono::steady_clock::now() < deadline)
+        bool stuck = false;  // as first seen: a sleeping server may wake for a moment
+        while (!(stuck = blocked()) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(blocked()) << program << ": never held by its trace";
+        ASSERT_TRUE(stuck) << program << ": never held by its trace";
         p.set_timeout(Millis(5000));
         p.signal(SIGTERM);
         Exit e = p.wait();
