@@ -876,6 +876,14 @@ void Process::set_timeout(Millis t) {
   link.set_timeout(t);
 }
 
+char process_state(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(f, stat);
+  size_t end_of_name = stat.rfind(')');  // the name may hold spaces and parentheses
+  return end_of_name != std::string::npos && end_of_name + 2 < stat.size() ? stat[end_of_name + 2] : '?';
+}
+
 bool Process::running() { return !impl_->try_reap(false); }
 
 void Process::signal(int sig) {

@@ -220,6 +220,10 @@ struct Exit {
   std::string describe() const;  // "exit status 0", "killed by signal 2 (Interrupt)"
 };
 
+// The state letter /proc gives process `pid` (R running, S sleeping, T
+// stopped...), '?' when it has gone.
+char process_state(int pid);
+
 class Process {
  public:
   // Starts the program. Fails if it cannot be run.

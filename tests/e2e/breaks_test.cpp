@@ -209,11 +209,8 @@ TEST(HeldReplies, GoOutBeforeAStandardInputReadWaits) {
 // Whether the server sleeps holding a socket: started without a link, it
 // then waits for its connection.
 bool sleeping_with_a_socket(int pid) {
+    if (process_state(pid) != 'S') return false;
     std::string proc = "/proc/" + std::to_string(pid);
-    std::string stat = read_file_or_empty(proc + "/stat");
-    size_t end_of_name = stat.rfind(')');
-    if (end_of_name == std::string::npos || end_of_name + 2 >= stat.size() || stat[end_of_name + 2] != 'S')
-        return false;
     for (int fd = 3; fd < 64; fd++) {
         char target[64] = "";
         std::string path = proc + "/fd/" + std::to_string(fd);
@@ -280,10 +277,8 @@ TEST(BreakWhileBlocked, NetworkThatStopsReading) {
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             auto blocked = [&] {
                 int unread = 0;
-                std::string stat = read_file_or_empty("/proc/" + std::to_string(p.pid()) + "/stat");
-                size_t end = stat.rfind(')');
                 return ioctl(p.link.fd(), FIONREAD, &unread) == 0 && unread > 64 * 1024 &&
-                       end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+                       process_state(p.pid()) == 'S';
             };
             bool waiting = false;  // as first seen: a sleeping server may wake for a moment
             while (!(waiting = blocked()) && std::chrono::steady_clock::now() < deadline)

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -411,12 +410,7 @@ TEST(StandardStreams, OnAPipeEachBlockIsThereBeforeItsReply) {
 bool blocked_on_unread_pipe(int pid, int read_end) {
     int queued = 0;
     if (::ioctl(read_end, FIONREAD, &queued) != 0 || queued == 0) return false;
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(f, stat);
-    size_t end_of_name = stat.rfind(')');
-    return end_of_name != std::string::npos && end_of_name + 2 < stat.size() &&
-           stat[end_of_name + 2] == 'S';
+    return process_state(pid) == 'S';
 }
 
 // Standard output on a pipe that nobody reads, with more blocks for it

@@ -545,15 +545,6 @@ TEST(Keyboard, EveryWayOutPutsTheUsersModeBack) {
 
 namespace {
 
-// The state letter of /proc/PID/stat: 'T' while the process is stopped.
-char process_state(int pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(f, stat);
-    size_t end_of_name = stat.rfind(')');
-    return end_of_name != std::string::npos && end_of_name + 2 < stat.size() ? stat[end_of_name + 2] : '?';
-}
-
 void await_state(int pid, bool stopped, const std::string &what) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while ((process_state(pid) == 'T') != stopped) {

@@ -384,13 +384,7 @@ TEST(StartUp, StaleSocketIsTakenAnythingElseRefused) {
 
 // Whether the process sleeps (in its wait for a connection, once its socket
 // file is there).
-bool sleeping(int pid) {
-    std::string stat = file_exists("/proc/" + std::to_string(pid) + "/stat")
-                           ? read_file("/proc/" + std::to_string(pid) + "/stat")
-                           : std::string();
-    size_t end_of_name = stat.rfind(')');
-    return end_of_name != std::string::npos && end_of_name + 2 < stat.size() && stat[end_of_name + 2] == 'S';
-}
+bool sleeping(int pid) { return process_state(pid) == 'S'; }
 
 void await_listening(Process &p, const std::string &path) {
     for (int tries = 0; tries < 2000 && !(file_exists(path) && sleeping(p.pid())); tries++) usleep(5000);

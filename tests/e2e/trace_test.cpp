@@ -10,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -362,12 +361,7 @@ TEST(Trace, ABreakEndsAServerHeldByItsTrace) {
         p.link.send(pings);
         auto blocked = [&] {
             int unread = 0;
-            std::ifstream f("/proc/" + std::to_string(p.pid()) + "/stat");
-            std::string stat;
-            std::getline(f, stat);
-            size_t end = stat.rfind(')');
-            return ioctl(held, FIONREAD, &unread) == 0 && unread > 0 && end != std::string::npos &&
-                   end + 2 < stat.size() && stat[end + 2] == 'S';
+            return ioctl(held, FIONREAD, &unread) == 0 && unread > 0 && process_state(p.pid()) == 'S';
         };
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         bool stuck = false;  // as first seen: a sleeping server may wake for a moment
