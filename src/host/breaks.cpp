@@ -32,9 +32,16 @@ void break_install(break_handler handler, const int *signals, int count) {
     sa.sa_flags = 0;  // no SA_RESTART: a blocked read or poll must return
     sigemptyset(&ignored_at_start);
     for (int i = 0; i < count; i++) catch_signal(signals[i], sa);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) catch_signal(sig, sa);
     signal(SIGPIPE, SIG_IGN);  // a broken link is a closed link, seen by write()
     signal(SIGXFSZ, SIG_IGN);  // a write past the file size limit fails (99), not the server
+}
+
+void break_install_realtime() {
+    struct sigaction sa{};
+    sa.sa_handler = note_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) catch_signal(sig, sa);
 }
 
 void dos_check_break() {

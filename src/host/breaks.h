@@ -10,7 +10,7 @@ using break_handler = void (*)(int sig);
 
 // The signals that break into a server: Ctrl-C, Ctrl-\, a kill, a hangup,
 // and every other one whose default action would end the process without
-// its cleanup (the real-time signals too, in break_install).  Each must end
+// its cleanup (the real-time signals too: break_install_realtime).  Each must end
 // it through its own way out.  The signals of a fault in the server itself
 // (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT...) keep their default: there is
 // no sound way on after them.
@@ -25,10 +25,14 @@ inline constexpr int break_signal_count = sizeof break_signals / sizeof break_si
 // The signal number waiting to be handled, 0 when none.
 extern volatile sig_atomic_t break_signal;
 
-// Installs `handler` for each of the `count` signals in `signals` and for the
-// real-time signals, but for those the server was started with ignored.
-// Blocking system calls are not restarted after them, so waits end at once.
+// Installs `handler` for each of the `count` signals in `signals`, but for
+// those the process was started with ignored.  Blocking system calls are not
+// restarted after them, so waits end at once.
 void break_install(break_handler handler, const int *signals, int count);
+
+// The real-time signals too (a server's: their default would end it), after
+// break_install.
+void break_install_realtime();
 
 // Runs the installed handler if a break is waiting.  The handler never returns.
 void dos_check_break();

@@ -26,6 +26,7 @@ void host_begin() {
     // A killed, quit or hung-up server must still close its files and remove
     // its temporary files, so those signals take the break path too.
     break_install(on_break, break_signals, break_signal_count);
+    break_install_realtime();
     setDTA();
     // After the break handler, so that every way out finds the mode to put back.
     terminal_keyboard_mode();

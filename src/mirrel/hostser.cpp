@@ -126,6 +126,7 @@ void host_begin() {
     // A quit or hung-up server must still close its files, so those signals
     // take the break path too.
     break_install(usr_brk_handler, break_signals, break_signal_count);
+    break_install_realtime();
     // After the break handler, so that every way out finds the mode to put back.
     terminal_keyboard_mode();
 }
