@@ -68,8 +68,10 @@ struct link_setting {
     unsigned speed = 0;           // dev: the line's baud rate, 0 when not given
     unsigned speed_code = 0;      // the same as a termios speed
 };
-// False with `why` filled when `text` is not a well-formed stream form.
-bool link_setting_parse(const char *text, link_setting *s, char *why, int why_size);
+// False with `why` filled when `text` is not a well-formed stream form;
+// `ports_too` lists "ports" among the forms when the text names no form.
+bool link_setting_parse(const char *text, link_setting *s, char *why, int why_size,
+                        bool ports_too = false);
 bool link_setting_listens(const link_setting &s);
 // Opens one of the stream forms, waiting for a listener's connection; false
 // with `why` filled on failure.

@@ -107,20 +107,20 @@ static const line_speed line_speeds[] = {
     {3500000, B3500000}, {4000000, B4000000},
 };
 
-// dev:PATH or dev:PATH,SPEED.  A comma followed by digits alone ends the path.
+// dev:PATH or dev:PATH,SPEED.  The last comma always starts the speed, so a
+// mistyped speed is told as one rather than taken into the device's name; a
+// path that holds a comma is given with its speed after it.
 static bool parse_device(const char *rest, link_setting *s, char *why, int size) {
     const char *comma = strrchr(rest, ',');
-    size_t path_len = strlen(rest);
+    size_t path_len = comma ? (size_t)(comma - rest) : strlen(rest);
     long baud = 0;
-    if (comma && parse_decimal(comma + 1, strlen(comma + 1), 99999999, &baud))
-        path_len = (size_t)(comma - rest);
-    else if (comma && comma[1] == '\0')
-        return fail(why, size, "malformed speed (expected dev:PATH,SPEED)");
+    if (comma && !parse_decimal(comma + 1, strlen(comma + 1), 99999999, &baud))
+        return fail(why, size, "malformed speed (expected dev:PATH,SPEED, SPEED in baud)");
     if (path_len == 0 || path_len >= sizeof s->path)
         return fail(why, size, "device path empty or too long");
     memcpy(s->path, rest, path_len);
     s->path[path_len] = '\0';
-    if (baud == 0 && path_len == strlen(rest)) return true;
+    if (comma == nullptr) return true;
     for (const line_speed &l : line_speeds) {
         if (l.baud != (unsigned long)baud) continue;
         s->speed = l.baud;
@@ -130,28 +130,43 @@ static bool parse_device(const char *rest, link_setting *s, char *why, int size)
     return fail(why, size, "unsupported speed (a standard rate, 50 to 4000000)");
 }
 
-bool link_setting_parse(const char *text, link_setting *s, char *why, int size) {
-    struct form {
-        const char *prefix;
-        link_form form;
-        bool (*parse)(const char *, link_setting *, char *, int);
-    };
-    static const form forms[] = {
-        {"fd:", link_form::fd, parse_fd_form},
-        {"tcp:", link_form::tcp, parse_host_port},
-        {"tcp-listen:", link_form::tcp_listen, parse_host_port},
-        {"unix:", link_form::unix_connect, parse_socket_path},
-        {"unix-listen:", link_form::unix_listen, parse_socket_path},
-        {"dev:", link_form::device, parse_device},
-    };
+struct stream_form {
+    const char *prefix;
+    link_form form;
+    bool (*parse)(const char *, link_setting *, char *, int);
+};
+
+static const stream_form forms[] = {
+    {"fd:", link_form::fd, parse_fd_form},
+    {"tcp:", link_form::tcp, parse_host_port},
+    {"tcp-listen:", link_form::tcp_listen, parse_host_port},
+    {"unix:", link_form::unix_connect, parse_socket_path},
+    {"unix-listen:", link_form::unix_listen, parse_socket_path},
+    {"dev:", link_form::device, parse_device},
+};
+
+// "unknown form (ports, fd:, ...)": the list is the table's, with "ports"
+// first where the PC's own ports may be named too.
+static bool unknown_form(bool ports_too, char *why, int size) {
+    int used = snprintf(why, size, "unknown form (%s", ports_too ? "ports" : "");
+    const char *separator = ports_too ? ", " : "";
+    for (const stream_form &f : forms) {
+        if (used >= 0 && used < size) used += snprintf(why + used, size - used, "%s%s", separator, f.prefix);
+        separator = ", ";
+    }
+    if (used >= 0 && used < size) snprintf(why + used, size - used, ")");
+    return false;
+}
+
+bool link_setting_parse(const char *text, link_setting *s, char *why, int size, bool ports_too) {
     *s = link_setting{};
-    for (const form &f : forms) {
+    for (const stream_form &f : forms) {
         size_t n = strlen(f.prefix);
         if (strncmp(text, f.prefix, n) != 0) continue;
         s->form = f.form;
         return f.parse(text + n, s, why, size);
     }
-    return fail(why, size, "unknown form (fd:, tcp:, tcp-listen:, unix:, unix-listen:, dev:)");
+    return unknown_form(ports_too, why, size);
 }
 
 bool link_setting_listens(const link_setting &s) {

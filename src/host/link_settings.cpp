@@ -36,11 +36,12 @@ struct endpoint {
     link_setting setting;
     int listener;           // a listening form's socket until its connection comes
     char where[160];        // where it listens, as told to the user
+    bool reachable;         // it listens on an address other than loopback
     link_stream stream;
 };
 
-static endpoint endpoints[2] = {{"PRYSSOR_LINK", nullptr, {}, -1, "", {}},
-                                {"PRYSSOR_LINK_CONTROL", nullptr, {}, -1, "", {}}};
+static endpoint endpoints[2] = {{"PRYSSOR_LINK", nullptr, {}, -1, "", false, {}},
+                                {"PRYSSOR_LINK_CONTROL", nullptr, {}, -1, "", false, {}}};
 static endpoint &link_end = endpoints[0];
 static endpoint &control_end = endpoints[1];
 static bool settings_read = false;
@@ -269,10 +270,13 @@ static void describe_listener(endpoint &e) {
         sockaddr_in *in = (sockaddr_in *)&a;
         inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
         snprintf(e.where, sizeof e.where, "%s:%d", host, ntohs(in->sin_port));
+        e.reachable = (ntohl(in->sin_addr.s_addr) >> 24) != 127;
     } else if (a.ss_family == AF_INET6) {
         sockaddr_in6 *in6 = (sockaddr_in6 *)&a;
         inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
         snprintf(e.where, sizeof e.where, "[%s]:%d", host, ntohs(in6->sin6_port));
+        e.reachable = !IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) &&
+                      !(IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127);
     } else {
         snprintf(e.where, sizeof e.where, "%s", e.setting.path);
     }
@@ -352,6 +356,11 @@ static bool listen_unix(endpoint &e, char *why, int size) {
     if (fd < 0) return fail_errno(why, size, "socket");
     int rc = bind_private(fd, addr);
     if (rc < 0 && errno == EADDRINUSE) {
+        struct stat st;
+        if (lstat(addr.sun_path, &st) == 0 && !S_ISSOCK(st.st_mode)) {
+            close(fd);
+            return fail(why, size, "cannot listen: not a socket (something else is at the path)");
+        }
         if (stale_socket(addr)) {
             unlink(addr.sun_path);
             rc = bind_private(fd, addr);
@@ -402,8 +411,8 @@ static bool take_connection(endpoint &e, char *why, int size) {
 // `closed` handler the streams already open are watched meanwhile, and one
 // that the network closes ends the wait as a closed link.  Gives the endpoint
 // whose accept failed, or null.
-static endpoint *take_connections(endpoint *eps, int count, void (*closed)(), char *why,
-                                  int size) {
+static endpoint *take_connections(endpoint *eps, int count, void (*closed)(const endpoint &),
+                                  char *why, int size) {
     for (;;) {
         pollfd p[2];
         bool waiting = false;
@@ -421,13 +430,27 @@ static endpoint *take_connections(endpoint *eps, int count, void (*closed)(), ch
         if (break_poll(p, count, wait_slice_ms) <= 0) continue;  // a break ends it at once
         for (int i = 0; i < count; i++) {
             if (p[i].revents == 0) continue;
-            if (eps[i].listener < 0) closed();
+            if (eps[i].listener < 0) closed(eps[i]);
             if (!take_connection(eps[i], why, size)) return &eps[i];
         }
     }
 }
 
 // ---- The server's settings ----
+
+static void (*server_closed)() = nullptr;  // the server's way out for a closed link
+
+// A closed link is told in a line of its own, naming the setting, before the
+// server's way out, whose message is the raised error line's.  From the
+// leaving on, a standard error stream that takes nothing cannot hold it.
+static void network_closed(const endpoint &e) {
+    break_leaving();
+    fprintf(stderr, "%s: the network closed %s (%s=%s)\n", program_invocation_short_name,
+            &e == &control_end ? "the link's control channel" : "the link", e.name, e.value);
+    server_closed();
+}
+
+static void link_closed() { network_closed(link_end); }
 
 [[noreturn]] static void refuse(const endpoint &e, const char *why) {
     fprintf(stderr, "%s: cannot open the link adapter: %s=%s: %s\n", program_invocation_short_name,
@@ -447,7 +470,7 @@ void link_settings_read() {
         return;
     }
     for (endpoint &e : endpoints)
-        if (e.value != nullptr && !link_setting_parse(e.value, &e.setting, why, sizeof why))
+        if (e.value != nullptr && !link_setting_parse(e.value, &e.setting, why, sizeof why, &e == &link_end))
             refuse(e, why);
 }
 
@@ -470,10 +493,18 @@ static void tell_where_waiting() {
         fprintf(stderr, "waiting for the network on %s\n", link_end.where);
     else if (control)
         fprintf(stderr, "waiting for the network's control channel on %s\n", control_end.where);
+    // Beyond loopback, whoever connects first is the network, with all it may do here.
+    bool link_open_wide = link && link_end.reachable, control_open_wide = control && control_end.reachable;
+    if (link_open_wide || control_open_wide)
+        fprintf(stderr, "%s: anyone who can reach %s%s%s gets the network's rights on this machine\n",
+                program_invocation_short_name, link_open_wide ? link_end.where : "",
+                link_open_wide && control_open_wide ? " or " : "",
+                control_open_wide ? control_end.where : "");
 }
 
 void link_open(uint16_t base, void (*closed)()) {
     char why[256];
+    server_closed = closed;
     if (!settings_read) link_settings_read();
     if (using_ports) {
         if (!pc_ports_open(base, why, sizeof why)) refuse(link_end, why);
@@ -488,13 +519,14 @@ void link_open(uint16_t base, void (*closed)()) {
             !open_connected(e.setting, &e.stream, why, sizeof why))
             refuse(e, why);
     tell_where_waiting();
-    if (endpoint *failed = take_connections(endpoints, 2, closed, why, sizeof why)) refuse(*failed, why);
-    sim_adapter_start(link_end.stream, control_end.stream, base, closed);
+    if (endpoint *failed = take_connections(endpoints, 2, network_closed, why, sizeof why))
+        refuse(*failed, why);
+    sim_adapter_start(link_end.stream, control_end.stream, base, link_closed);
     atexit(link_flush);
 }
 
 bool link_stream_open(const char *text, link_stream *s, char *why, int size) {
-    endpoint e = {"", text, {}, -1, "", {}};
+    endpoint e = {"", text, {}, -1, "", false, {}};
     if (!link_setting_parse(text, &e.setting, why, size)) return false;
     if (!link_setting_listens(e.setting)) return open_connected(e.setting, s, why, size);
     if (!start_listening(e, why, size) || take_connections(&e, 1, nullptr, why, size) != nullptr)

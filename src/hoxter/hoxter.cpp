@@ -7,6 +7,7 @@
 #include "shared/messages.h"
 #include "shared/linkio.h"
 #include "host/confine.h"
+#include "host/host_seams.h"
 #include "host/link.h"
 #include "host/std_descriptors.h"
 #include "host/trace_file.h"
@@ -30,6 +31,19 @@ int16_t pryssor_result = 0;
 
 static const char version_line[] = "Hoxter (IBM) V1.5.2 (19th May 1988)\n";
 static const char copyright_line[] = "Copyright (c) the Hoxter authors; free to use and share\n";
+static const char usage[] =
+    "usage: hoxter [-:b bootfile] [-:n] [-:x] [-:e] [-:l base] [-:o n] [-:s n] [-:i] [text...]\n"
+    "  -:b FILE, -:c FILE  boot the root processor from FILE, after a reset\n"
+    "  -:n                 boot without resetting the root processor\n"
+    "  -:x                 reset in analyse mode and capture 16 Kbytes of its memory first\n"
+    "  -:e                 watch the network's error line: raised, it ends the server\n"
+    "  -:l N               base I/O address of the adapter (default #150)\n"
+    "  -:o N, -:s N        numbers handed to the network (command 34)\n"
+    "  -:a N, -:d, -:#     accepted and ignored\n"
+    "  -:i                 print the version and copyright lines\n"
+    "Options may start with / too.  Every other argument is the network's command-line\n"
+    "text, 512 characters at most with a space after each argument.  The link is\n"
+    "PRYSSOR_LINK (unset: the PC's own ports); man hoxter tells the rest.\n";
 
 // Numbers of the command line: "#" and a hexadecimal number, or a decimal
 // number with an optional sign.  Leading blanks are skipped and conversion
@@ -136,6 +150,8 @@ void terminate_message(int16_t t_code) {
 int main(int argc, char **argv, char **envp) {
     (void)envp;
     char *boot_file_name = nullptr;
+    int answered = answer_question(argc, argv, usage, version_line);
+    if (answered >= 0) host_exit(answered);
     std_descriptors_hold();
     link_settings_read();
     confine_start();

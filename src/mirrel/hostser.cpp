@@ -28,6 +28,16 @@ int16_t tcomoutptr = 0;
 
 static const char version[26] = "Mirrel V0.0 (April 1994)\n";
 static const char copyright[22] = "(c) the Mirrel team\n";
+static const char usage[] =
+    "usage: mirrel [-:b bootfile] [-:x] [-:e] [-:l base] [-:i] [text...]\n"
+    "  -:b FILE  reset the root processor and boot it from FILE\n"
+    "  -:x       make that reset the analyse reset\n"
+    "  -:e       watch the network's error line: raised, it ends the server\n"
+    "  -:l N     stored and not used: the adapter sits at #150\n"
+    "  -:i       print the version and copyright lines\n"
+    "Options may start with / too.  Every other argument is the network's command-line\n"
+    "text, 128 characters at most with a space after each argument.  The link is\n"
+    "PRYSSOR_LINK (unset: the PC's own ports); man mirrel tells the rest.\n";
 
 // Digits of base 10, or of base 16 after "#"; the value wraps in 16 bits.
 int16_t read_number(const char *text) {
@@ -135,6 +145,8 @@ void host_begin() {
 int main(int argc, char **argv) {
     char boot_file_name[boot_name_size] = "";
     int16_t analyse_host = 0;
+    int answered = answer_question(argc, argv, usage, version);
+    if (answered >= 0) host_exit(answered);
     std_descriptors_hold();
     link_settings_read();
     confine_start();

@@ -1,6 +1,8 @@
 #include "shared/cmdtext.h"
 
 #include <cctype>
+#include <cstdio>
+#include <cerrno>
 #include <cstring>
 
 void add_to_tcom(const char *text) {
@@ -21,4 +23,15 @@ int16_t tcomread(char *buffer, int16_t count) {
 char option_letter(const char *arg) {
     if ((arg[0] != '-' && arg[0] != '/') || arg[1] != ':') return 0;
     return (char)tolower((unsigned char)arg[2]);
+}
+
+int answer_question(int argc, char **argv, const char *usage, const char *version) {
+    if (argc != 2) return -1;
+    const char *answer = strcmp(argv[1], "--help") == 0      ? usage
+                         : strcmp(argv[1], "--version") == 0 ? version
+                                                             : nullptr;
+    if (answer == nullptr) return -1;
+    if (fputs(answer, stdout) >= 0 && fflush(stdout) == 0) return 0;
+    fprintf(stderr, "%s: cannot write the answer: %s\n", program_invocation_short_name, strerror(errno));
+    return 1;
 }

@@ -4,6 +4,7 @@
 // ever comes, and a full stream table at every way out.  Each case checks
 // what the user would: the message, the exit status, every file holding
 // exactly the bytes the server acknowledged, and no temporary file left.
+#include "both_servers.h"
 #include "stream_requests.h"
 #include "valid_requests.h"
 
@@ -140,7 +141,7 @@ TEST_P(LinkCut, AfterEveryPrefixOfTheRequest) {
         Exit e = runs[k]->p->wait();
         EXPECT_TRUE(e.exited) << context << ": " << e.describe();
         EXPECT_EQ(e.code, 42) << context;
-        EXPECT_EQ(e.err, link_error) << context;
+        EXPECT_EQ(e.err, servers::closed_link_message(prog.name)) << context;
         EXPECT_EQ(e.out, "") << context;
         runs[k]->expect_nothing_lost(context);
     }
@@ -491,7 +492,7 @@ TEST(LongRecords, AnnouncedLengthWhoseLinkClosesEarly) {
             s.p->close_link();
             Exit e = s.p->wait();
             EXPECT_EQ(e.code, 42) << context;
-            EXPECT_EQ(e.err, link_error) << context;
+            EXPECT_EQ(e.err, servers::closed_link_message(prog->name)) << context;
             s.expect_nothing_lost(context);
         }
 }
@@ -578,7 +579,7 @@ TEST(FullTable, EveryWayOutClosesAllTwentyStreams) {
                 status = 42;
             }
             if (w == closed_link || w == closed_mid_request || w == error_line) {
-                message = link_error;
+                message = w == error_line ? link_error : servers::closed_link_message(prog->name);
                 status = 42;
             }
             Exit e = s.p->wait();

@@ -105,7 +105,7 @@ void expect_ended_while_waiting(const program &prog, const host_wait &wait, bool
     Exit e = p.wait();
     EXPECT_TRUE(e.exited) << context << ": " << e.describe();
     EXPECT_EQ(e.code, 42) << context;
-    EXPECT_EQ(e.err, link_error) << context;
+    EXPECT_EQ(e.err, by_error_line ? link_error : closed_link_message(prog.name)) << context;
     EXPECT_EQ(read_file(dir.file("kept")), "acknowledged") << context;
     EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << context;
     if (file_exists(dir.file("pid"))) kill(std::stoi(read_file(dir.file("pid"))), SIGKILL);
@@ -171,7 +171,7 @@ TEST(GoneWhileWaitingOnTheHost, HalfClosedLinkStillGetsItsReply) {
         answered_when_written(p, dir, "abcdefgh", prog->name);
         Exit e = p.wait();
         EXPECT_EQ(e.code, 42) << prog->name << ": " << e.describe();
-        EXPECT_EQ(e.err, link_error) << prog->name;
+        EXPECT_EQ(e.err, closed_link_message(prog->name)) << prog->name;
     }
 }
 

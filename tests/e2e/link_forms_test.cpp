@@ -211,7 +211,6 @@ void leave_stale_socket(const std::string &path) {
     close(fd);
 }
 
-const char closed_link[] = "Server terminated: error in pryssor system\n";
 
 // The termination command, which both servers answer; the run ends well.
 void end_run(Link &link, Process &p) {
@@ -237,12 +236,16 @@ TEST(StartUp, MalformedSettingsEndAtOnceWithOneLine) {
         {"PRYSSOR_LINK", "tcp-listen:[::1]", "malformed address"},
         {"PRYSSOR_LINK", "tcp:[not-v6]:5000", "malformed IPv6 address"},
         {"PRYSSOR_LINK", "dev:/dev/null,12345", "unsupported speed"},
+        {"PRYSSOR_LINK", "dev:/dev/null,fast", "malformed speed"},  // not taken for the path
+        {"PRYSSOR_LINK", "serial:/dev/ttyS0", "unknown form (ports, fd:, tcp:,"},
+        {"PRYSSOR_LINK", "unix-listen:" + dir.file("plain"), "cannot listen: not a socket"},
         {"PRYSSOR_LINK", "dev:/dev/null,9600", "not a terminal"},
         {"PRYSSOR_LINK", "dev:" + dir.file("plain"), "not a character device"},
         {"PRYSSOR_LINK", "dev:" + dir.path(), "cannot open device"},
         // The control channel's typo is told before anyone connects.
         {"PRYSSOR_LINK_CONTROL", "tcp:nohostport", "malformed address"},
         {"PRYSSOR_LINK_CONTROL", "fd:88", "descriptor not open"},
+        {"PRYSSOR_LINK_CONTROL", "ports", "unknown form (fd:, tcp:,"},  // the link's alone
     };
     for (const server &s : servers) {
         for (auto &c : cases) {
@@ -348,7 +351,10 @@ TEST(StartUp, ConnectionClosedWhileTheOtherIsAwaited) {
             close(connect_when_there(control_closes ? control_path : link_path));
             Exit e = p.wait();  // the other is never connected
             EXPECT_EQ(e.code, 42) << s.name << control_closes;
-            EXPECT_EQ(e.err, closed_link);
+            EXPECT_EQ(e.err, std::string(s.name) + ": the network closed the link" +
+                                 (control_closes ? "'s control channel (PRYSSOR_LINK_CONTROL=unix-listen:" + control_path
+                                                 : " (PRYSSOR_LINK=unix-listen:" + link_path) +
+                                 ")\nServer terminated: error in pryssor system\n");
             EXPECT_FALSE(file_exists(link_path) || file_exists(control_path));
         }
     }
@@ -375,7 +381,8 @@ TEST(StartUp, StaleSocketIsTakenAnythingElseRefused) {
         Process p(HOXTER_PATH, via("unix-listen:" + path));
         Exit e = p.wait();
         EXPECT_EQ(e.code, 1) << path;
-        EXPECT_NE(e.err.find("cannot listen: Address already in use"), std::string::npos) << e.err;
+        const char *why = path == live ? "cannot listen: Address already in use" : "cannot listen: not a socket";
+        EXPECT_NE(e.err.find(why), std::string::npos) << e.err;
         EXPECT_TRUE(file_exists(path)) << "left where it is";
     }
     EXPECT_EQ(read_file(plain), "keep me");
@@ -428,10 +435,12 @@ TEST(StartUp, ExitRemovesOnlyItsOwnSocketFile) {
     }
 }
 
+// Beyond loopback it also says, once, that whoever reaches it is the network.
 TEST(StartUp, ListenerSaysWhereItWaitsOnATerminal) {
-    struct { std::string setting; int family; std::string shown; } cases[] = {
-        {"tcp-listen:0", AF_INET, "127.0.0.1"},
-        {"tcp-listen:[::1]:0", AF_INET6, "[::1]"},
+    struct { std::string setting; int family; std::string shown; bool open_wide; } cases[] = {
+        {"tcp-listen:0", AF_INET, "127.0.0.1", false},
+        {"tcp-listen:[::1]:0", AF_INET6, "[::1]", false},
+        {"tcp-listen:0.0.0.0:0", AF_INET, "0.0.0.0", true},
     };
     for (const server &s : servers) {
         for (auto &c : cases) {
@@ -443,6 +452,13 @@ TEST(StartUp, ListenerSaysWhereItWaitsOnATerminal) {
             ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
             int port = std::stoi(line.substr(prefix.size()));
             ASSERT_GT(port, 0) << "the port the system chose";
+            std::string where = c.shown + ":" + std::to_string(port);
+            if (c.open_wide) {
+                std::string warning = p.read_until(Stream::pty, "\r\n");
+                EXPECT_EQ(warning, std::string(s.name) + ": anyone who can reach " + where +
+                                       " gets the network's rights on this machine\r\n");
+                line += warning;
+            }
             int fd = socket(c.family, SOCK_STREAM, 0);
             sockaddr_storage st = loopback(c.family, port);
             ASSERT_EQ(connect(fd, (sockaddr *)&st, sizeof st), 0) << strerror(errno);

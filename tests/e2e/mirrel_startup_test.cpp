@@ -128,7 +128,8 @@ TEST(MirrelStartup, ClosedLinkIsALinkError) {
     r.p->close_link();
     Exit e = r.p->wait();
     EXPECT_EQ(e.code, 42);
-    EXPECT_EQ(e.err, "Server terminated: error in pryssor system\n");
+    EXPECT_EQ(e.err, "mirrel: the network closed the link (PRYSSOR_LINK=fd:3)\n"
+                     "Server terminated: error in pryssor system\n");
 }
 
 TEST(MirrelDispatcher, CodesOutsideTheTable) {

@@ -150,7 +150,9 @@ TEST(WaysOut, ClosedLinkEndsThroughTheLinkErrorPath) {
         Exit e = p.wait();
         EXPECT_TRUE(e.exited);
         EXPECT_EQ(e.code, 42);
-        EXPECT_EQ(e.err, "Server terminated: error in pryssor system\n");
+        // Told as what it is, then as the way out it takes.
+        EXPECT_EQ(e.err, "hoxter: the network closed the link (PRYSSOR_LINK=fd:3)\n"
+                         "Server terminated: error in pryssor system\n");
     }
 }
 
@@ -229,8 +231,10 @@ TEST(WaysOut, EachWayStillWorksAfterALongQuietWait) {
         }
         Exit e = p.wait();
         EXPECT_EQ(e.code, 42) << i;
-        EXPECT_EQ(e.err, cases[i].w == interrupt ? "Server terminated: aborted by user\n"
-                                                  : "Server terminated: error in pryssor system\n")
+        EXPECT_EQ(e.err, cases[i].w == interrupt     ? "Server terminated: aborted by user\n"
+                         : cases[i].w == closed_link ? "hoxter: the network closed the link (PRYSSOR_LINK=fd:3)\n"
+                                                       "Server terminated: error in pryssor system\n"
+                                                     : "Server terminated: error in pryssor system\n")
             << i;
     }
 }

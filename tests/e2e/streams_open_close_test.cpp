@@ -291,7 +291,8 @@ TEST(WaysOut, StreamsAreClosedAndTemporaryFilesRemoved) {
         {sigterm, 42, "Server terminated: aborted by user\n"},
         {sighup, 42, "Server terminated: aborted by user\n"},
         {typed_ctrl_c, 42, "Server terminated: aborted by user\n"},
-        {closed_link, 42, "Server terminated: error in pryssor system\n"},
+        {closed_link, 42, "hoxter: the network closed the link (PRYSSOR_LINK=fd:3)\n"
+                          "Server terminated: error in pryssor system\n"},
         {error_line, 42, "Server terminated: error in pryssor system\n"},
     };
     std::string written;

@@ -343,6 +343,7 @@ TEST(PryssorNet, AVariableOfTheWrongKindStopsTheScript) {
     EXPECT_EQ(r.exit.code, 2);
     EXPECT_EQ(r.exit.err, "pryssor-net: commands.script:2: send_block: data wants a record (\"text\" or "
                           "x\"bytes\"), and $n holds a number\n"
+                          "hoxter: the network closed the link (PRYSSOR_LINK=fd:3)\n"
                           "Server terminated: error in pryssor system\n");
     EXPECT_EQ(lines_of(r.exit.out), (Lines{"$n = port_read 0x300 -> value=255, result=0 (success)",
                                            "hoxter: exit status 42"}));

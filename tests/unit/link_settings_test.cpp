@@ -13,10 +13,10 @@ struct parsed {
     std::string why;
 };
 
-parsed parse(const std::string &text) {
+parsed parse(const std::string &text, bool ports_too = false) {
     parsed p;
     char why[256] = "";
-    p.ok = link_setting_parse(text.c_str(), &p.s, why, sizeof why);
+    p.ok = link_setting_parse(text.c_str(), &p.s, why, sizeof why, ports_too);
     p.why = why;
     return p;
 }
@@ -41,7 +41,7 @@ TEST(LinkSettingParse, WellFormedSettings) {
         {"unix-listen:x.sock", link_form::unix_listen, "", 0, "x.sock", -1, -1, 0},
         {"dev:/dev/ttyS0", link_form::device, "", 0, "/dev/ttyS0", -1, -1, 0},
         {"dev:/dev/ttyS0,115200", link_form::device, "", 0, "/dev/ttyS0", -1, -1, 115200},
-        {"dev:/dev/odd,name", link_form::device, "", 0, "/dev/odd,name", -1, -1, 0},
+        {"dev:/dev/odd,name,9600", link_form::device, "", 0, "/dev/odd,name", -1, -1, 9600},
     };
     for (auto &c : cases) {
         parsed p = parse(c.text);
@@ -60,9 +60,10 @@ TEST(LinkSettingParse, WellFormedSettings) {
 }
 
 TEST(LinkSettingParse, MalformedSettingsSayWhy) {
-    struct { std::string text, why; } cases[] = {
-        {"", "unknown form"},
-        {"ports", "unknown form"},
+    struct { std::string text, why; bool ports_too = false; } cases[] = {
+        {"", "unknown form (fd:, tcp:, tcp-listen:, unix:, unix-listen:, dev:)"},
+        {"ports", "unknown form (fd:, tcp:, tcp-listen:, unix:, unix-listen:, dev:)"},
+        {"serial:/dev/ttyS0", "unknown form (ports, fd:, tcp:, tcp-listen:, unix:, unix-listen:, dev:)", true},
         {"TCP:host:1", "unknown form"},
         {"fd:", "malformed descriptor"},
         {"fd:3,", "malformed descriptor"},
@@ -91,12 +92,15 @@ TEST(LinkSettingParse, MalformedSettingsSayWhy) {
         {"unix-listen:" + std::string(108, 'p'), "socket path empty or too long"},
         {"dev:", "device path empty or too long"},
         {"dev:,9600", "device path empty or too long"},
-        {"dev:/dev/ttyS0,", "malformed speed (expected dev:PATH,SPEED)"},
+        {"dev:/dev/ttyS0,", "malformed speed (expected dev:PATH,SPEED"},
+        {"dev:/dev/pts/2,fast", "malformed speed (expected dev:PATH,SPEED"},
+        {"dev:/dev/odd,name", "malformed speed (expected dev:PATH,SPEED"},
+        {"dev:/dev/ttyS0,9600x", "malformed speed (expected dev:PATH,SPEED"},
         {"dev:/dev/ttyS0,0", "unsupported speed"},
         {"dev:/dev/ttyS0,9601", "unsupported speed"},
     };
     for (auto &c : cases) {
-        parsed p = parse(c.text);
+        parsed p = parse(c.text, c.ports_too);
         EXPECT_FALSE(p.ok) << c.text;
         EXPECT_EQ(p.why.rfind(c.why, 0), 0u) << c.text << ": " << p.why;
     }
