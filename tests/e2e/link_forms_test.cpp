@@ -263,6 +263,56 @@ TEST(StartUp, MalformedSettingsEndAtOnceWithOneLine) {
     }
 }
 
+// --help or --version alone is a person's question, answered on the standard
+// output with status 0: no link is reached (a listener there sees no
+// connection) and no trace is written.  Among other arguments both are
+// command-line text, which the network reads as stream 21.
+TEST(StartUp, HelpAndVersionAloneAnswerAndTouchNothing) {
+    struct { std::string server, question, answer_begins; } cases[] = {
+        {"hoxter", "--help", "usage: hoxter [-:b bootfile]"},
+        {"hoxter", "--version", "Hoxter (IBM) V1.5.2 (19th May 1988)\n"},
+        {"mirrel", "--help", "usage: mirrel [-:b bootfile]"},
+        {"mirrel", "--version", "Mirrel V0.0 (April 1994)\n"},
+    };
+    for (const server &s : servers) {
+        for (auto &c : cases) {
+            if (c.server != s.name) continue;
+            TempDir dir;
+            std::string sock = dir.file("emulator.sock");
+            int listener = unix_bound(sock);
+            ASSERT_EQ(listen(listener, 1), 0);
+            Options o = via("unix:" + sock);
+            o.env.push_back({"PRYSSOR_TRACE", dir.file("trace")});
+            o.args = {c.question};
+            Process p(s.path, o);
+            Exit e = p.wait();
+            std::string context = std::string(s.name) + " " + c.question;
+            EXPECT_EQ(e.code, 0) << context << ": " << e.err;
+            EXPECT_EQ(e.out.rfind(c.answer_begins, 0), 0u) << context << ": " << e.out;
+            EXPECT_EQ(e.out.back(), '\n') << context;
+            if (c.question == "--version") EXPECT_EQ(e.out, c.answer_begins) << context;
+            EXPECT_EQ(e.err, "") << context;
+            pollfd pending = {listener, POLLIN, 0};
+            EXPECT_EQ(poll(&pending, 1, 0), 0) << context << ": the link was reached";
+            EXPECT_FALSE(file_exists(dir.file("trace"))) << context;
+            close(listener);
+        }
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"--help", "x"}, {"a", "--version"}, {"--version", "--help"}}) {
+            Options o;
+            o.args = args;
+            Process p(s.path, o);
+            std::string text;
+            for (const std::string &a : args) text += a + " ";
+            p.link.send_command(12, 21, 100);
+            EXPECT_EQ(p.link.recv_record().data, text) << s.name << " " << text;
+            EXPECT_EQ(p.link.recv_int32(), 1) << "the end of the text";
+            end_run(p.link, p);
+            EXPECT_EQ(p.wait().out, "") << s.name << " " << text;
+        }
+    }
+}
+
 // Either listener makes the server wait, so either one has the boot file
 // checked first: both listening, or a connected link and a listening
 // control channel.
