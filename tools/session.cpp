@@ -311,7 +311,7 @@ void Session::unasked() {
 }
 
 static void print_command(const CommandShape &c) {
-    std::string line = (c.code < 10 ? " " : "") + std::to_string(c.code) + " " + c.name;
+    std::string line = std::string(c.code < 10 ? " " : "").append(std::to_string(c.code)) + " " + c.name;
     for (const ItemShape &i : items_of(c.request)) line += i.kind == 's' ? " \"" + i.name + "\"" : " " + i.name;
     line += " ->";
     for (const ItemShape &i : items_of(c.reply)) line += " " + i.name;

@@ -458,8 +458,8 @@ TEST(ClosedStandardDescriptors, LinkFilesAndMessagesStayApart) {
             std::string redirections;
             std::set<int> is_closed(closed.begin(), closed.end());
             for (int fd : closed) {
-                context += " " + std::to_string(fd);
-                redirections += " " + std::to_string(fd) + (fd == 0 ? "<&-" : ">&-");
+                context.append(" ").append(std::to_string(fd));
+                redirections.append(" ").append(std::to_string(fd)).append(fd == 0 ? "<&-" : ">&-");
             }
             TempDir dir;
             write_file(dir.file("net.btl"), boot);

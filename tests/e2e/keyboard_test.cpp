@@ -282,7 +282,7 @@ TEST(Keyboard, EveryKeyArrivesAsTyped) {
             expect_key(p, 29, 0, 99, what + ", all taken");
             // The terminal echoed nothing before this mark, and its output
             // is not stopped: what the network writes shows.
-            std::string mark = "[" + std::to_string(++n) + "]";
+            std::string mark = std::string("[").append(std::to_string(++n)).append("]");
             EXPECT_EQ(write_block(p.link, out.value, mark), (Reply{(int32_t)mark.size(), 0})) << what;
             EXPECT_EQ(p.read_until(Stream::pty, mark), mark) << what;
         }

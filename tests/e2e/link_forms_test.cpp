@@ -290,7 +290,9 @@ TEST(StartUp, HelpAndVersionAloneAnswerAndTouchNothing) {
             EXPECT_EQ(e.code, 0) << context << ": " << e.err;
             EXPECT_EQ(e.out.rfind(c.answer_begins, 0), 0u) << context << ": " << e.out;
             EXPECT_EQ(e.out.back(), '\n') << context;
-            if (c.question == "--version") EXPECT_EQ(e.out, c.answer_begins) << context;
+            if (c.question == "--version") {
+                EXPECT_EQ(e.out, c.answer_begins) << context;
+            }
             EXPECT_EQ(e.err, "") << context;
             pollfd pending = {listener, POLLIN, 0};
             EXPECT_EQ(poll(&pending, 1, 0), 0) << context << ": the link was reached";

@@ -68,7 +68,7 @@ struct model {
     model(const server_kind &k, unsigned seed) : kind(k), random(seed) {}
 
     unsigned pick(unsigned n) { return random() % n; }
-    std::string file_name(int f) const { return "f" + std::to_string(f); }
+    std::string file_name(int f) const { return std::string("f").append(std::to_string(f)); }
     std::string bytes(size_t n) {
         std::string s(n, '\0');
         unsigned char c = (unsigned char)random();

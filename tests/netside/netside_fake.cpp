@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   if (mode == "fds") {  // the open descriptors
     std::string list;
     for (int fd = 0; fd < 1024; ++fd)
-      if (fcntl(fd, F_GETFD) >= 0) list += (list.empty() ? "" : " ") + std::to_string(fd);
+      if (fcntl(fd, F_GETFD) >= 0) list.append(list.empty() ? "" : " ").append(std::to_string(fd));
     std::printf("%s\n", list.c_str());
     return 0;
   }
