@@ -29,6 +29,13 @@ const program *const both[] = {&hoxter, &mirrel};
 
 const std::string illegal = "Server terminated: illegal filer command received\n";
 
+// The description's own name for a code, not command_name(), which the
+// servers' trace calls and which is under test with them.
+std::string described_name(int code) {
+    const command_desc *c = command_desc_of(code);
+    return c != nullptr ? c->name : "(none)";
+}
+
 bool answers(const program &prog, int code) {
     const command_desc *c = command_desc_of(code);
     return c != nullptr && (c->servers & prog.server) != 0;
@@ -40,7 +47,7 @@ std::string request_for(const program &prog, int code) {
     if (!answers(prog, code)) return valid::i32(code);
     for (const valid::request &r : prog.requests())
         if (r.code == code) return r.bytes;
-    ADD_FAILURE() << prog.name << " answers code " << code << " (" << command_name(code)
+    ADD_FAILURE() << prog.name << " answers code " << code << " (" << described_name(code)
                   << ") by the description, but tests/e2e/valid_requests.h has no valid request for it";
     return valid::i32(code);
 }
@@ -82,7 +89,7 @@ TEST(CommandTable, EveryCodeIsAnsweredExactlyWhereTheDescriptionSays) {
             const std::string &line = r.events[1];  // after opening stream 0
             if (answers(*prog, code)) {
                 EXPECT_EQ(r.exit.err.find(illegal), std::string::npos) << what << " is described as answered";
-                std::string named = std::to_string(code) + " " + command_name(code);
+                std::string named = std::to_string(code) + " " + described_name(code);
                 EXPECT_EQ(line.substr(0, named.size() + 1), named + " ") << what << ": the trace's name";
             } else {
                 EXPECT_EQ(r.exit.err, illegal) << what << " has no command in the description";
@@ -123,7 +130,7 @@ TEST(CommandTable, PryssorNetListsEveryCommandOfEachServer) {
         std::map<int, std::string> list = listed(*prog);
         for (int code = 0; code < command_codes; code++) {
             if (answers(*prog, code)) {
-                EXPECT_EQ(list[code], command_name(code)) << prog->name << ", code " << code;
+                EXPECT_EQ(list[code], described_name(code)) << prog->name << ", code " << code;
             } else {
                 EXPECT_EQ(list.count(code), 0u) << prog->name << " lists code " << code;
             }
@@ -144,8 +151,20 @@ std::string command_doc(std::vector<std::string> args) {
     return e.out;
 }
 
+// Whether the committed text is the made one; if not, the first line where
+// they part.
+testing::AssertionResult is_made(const std::string &committed, const std::string &made) {
+    if (committed == made) return testing::AssertionSuccess();
+    size_t at = 0, line = 1;
+    for (; at < committed.size() && at < made.size() && committed[at] == made[at]; at++) line += committed[at] == '\n';
+    size_t start = made.rfind('\n', at == 0 ? 0 : at - 1);
+    start = start == std::string::npos || at == 0 ? 0 : start + 1;
+    std::string made_line = start < made.size() ? made.substr(start, made.find('\n', start) - start) : "(the end)";
+    return testing::AssertionFailure() << "they part at line " << line << ", which is made as: " << made_line;
+}
+
 TEST(CommandTable, DocIsTheTable) {
-    EXPECT_EQ(read_file(std::string(SOURCE_DIR) + "/docs/commands.md"), command_doc({}))
+    EXPECT_TRUE(is_made(read_file(std::string(SOURCE_DIR) + "/docs/commands.md"), command_doc({})))
         << "docs/commands.md is not what the description makes: build/command-doc > docs/commands.md";
     std::string man = read_file(std::string(SOURCE_DIR) + "/man/pryssor-net.1");
     EXPECT_NE(man.find(command_doc({"--man"})), std::string::npos)
