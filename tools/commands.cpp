@@ -1,81 +1,28 @@
 #include "commands.h"
-#include "shared/command_names.h"
+#include "shared/command_table.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 
-// The items of each command; the names are the servers' own (command_name),
-// which the trace shows too.
-struct CommandItems {
-    int16_t code;
-    const char *request;  // "kind:name ..." in order
-    const char *reply;
-    bool ends_serving;
-};
-
-static const CommandItems hoxter_items[] = {
-    {0, "", "r:result", false},
-    {1, "s:filename n:access_method n:open_mode n:exist_mode n:record_length", "n:stream_id r:result", false},
-    {2, "n:access_method n:record_length", "n:stream_id r:result", false},
-    {3, "n:std_stream_no", "n:stream_id r:result", false},
-    {4, "n:std_stream_no", "n:stream_id r:result", false},
-    {5, "n:stream_id", "n:access_method r:result", false},
-    {6, "n:stream_id", "r:status", false},
-    {7, "n:stream_id", "s:filename r:result", false},
-    {8, "n:stream_id", "n:length r:result", false},
-    {11, "n:stream_id n:close_mode", "r:result", false},
-    {12, "n:stream_id n:record_length", "s:data r:result", false},
-    {13, "n:stream_id s:data", "n:bytes_written r:result", false},
-    {14, "n:stream_id n:offset", "r:result", false},
-    {23, "n:stream_id", "n:device_connected r:result", false},
-    {24, "", "r:result", true},
-    {25, "n:value", "r:result", false},
-    {26, "s:command_line", "r:result", false},
-    // The network sends the name the file is to have first, then the name
-    // it has now.
-    {27, "s:new_name s:present_name", "r:result", false},
-    {28, "", "t:seconds r:result", false},
-    {29, "", "c:chr r:result", false},
-    {30, "n:source n:length", "b:data r:result", false},
-    {31, "n:destination s:data", "n:bytes_written r:result", false},
-    {32, "n:intrpt_no s:registers", "n:flag b:registers r:result", false},
-    {33, "", "b:registers r:result", false},
-    {34, "n:option", "n:value r:result", false},
-    {35, "s:name", "s:value r:result", false},
-    {36, "n:address", "n:value r:result", false},
-    {37, "n:address n:value", "r:result", false},
-    {38, "", "c:chr r:result", false},
-    {39, "n:base_offset n:record_length", "b:data r:result", false},
-    {40, "", "v:number d:date n:state r:result", false},
-    {61, "s:filename", "k:mod_time r:result", false},
-};
-
-static CommandShape shape_of(const CommandItems &c) {
-    return CommandShape{c.code, command_name(c.code), c.request, c.reply, c.ends_serving};
-}
-
-// mirrel serves a subset with the same items, but its file status record.
-static const int16_t mirrel_codes[] = {1, 3, 4, 5, 6, 8, 11, 12, 13, 14, 24, 25, 26, 28, 29, 32};
-static const CommandItems mirrel_file_status = {61, "s:filename", "f:file_stat r:result", false};
-
-static std::vector<CommandShape> make_hoxter_commands() {
+// Each server's commands in the order of their codes, made from the one
+// description of every command.
+static std::vector<CommandShape> make_commands(Server server) {
     std::vector<CommandShape> list;
-    for (const CommandItems &c : hoxter_items) list.push_back(shape_of(c));
-    return list;
-}
-
-static std::vector<CommandShape> make_mirrel_commands() {
-    std::vector<CommandShape> list;
-    for (int16_t code : mirrel_codes)
-        for (const CommandItems &c : hoxter_items)
-            if (c.code == code) list.push_back(shape_of(c));
-    list.push_back(shape_of(mirrel_file_status));
+    const uint8_t mine = server == Server::hoxter ? by_hoxter : by_mirrel;
+    for (int code = 0; code < command_codes; code++) {
+        const command_desc *d = command_desc_of(code);
+        if (d == nullptr || (d->servers & mine) == 0) continue;
+        const command_desc &c = *d;
+        const char *reply = server == Server::mirrel && c.mirrel_reply ? c.mirrel_reply : c.reply;
+        list.push_back(CommandShape{c.code, c.name, c.request, reply, c.ends_serving});
+    }
     return list;
 }
 
 const std::vector<CommandShape> &commands_of(Server server) {
-    static const std::vector<CommandShape> hoxter = make_hoxter_commands();
-    static const std::vector<CommandShape> mirrel = make_mirrel_commands();
+    static const std::vector<CommandShape> hoxter = make_commands(Server::hoxter);
+    static const std::vector<CommandShape> mirrel = make_commands(Server::mirrel);
     return server == Server::hoxter ? hoxter : mirrel;
 }
 
@@ -177,36 +124,44 @@ const CommandShape *find_command(Server server, std::string_view name, std::stri
 
 const char *server_name(Server server) { return server == Server::hoxter ? "hoxter" : "mirrel"; }
 
-// The result codes every command shares; two of them carry the server's limits.
-struct ResultMeaning {
-    int32_t code;
-    const char *hoxter;
-    const char *mirrel;  // null: as for hoxter
-};
-
-static const ResultMeaning result_meanings[] = {
-    {0, "success", nullptr},
-    {1, "end of data", nullptr},
-    {2, "a name length outside 0..128", "a name length outside 0..64"},
-    {3, "access method other than 0 or 1", nullptr},
-    {4, "open mode outside 0..2", nullptr},
-    {5, "exist mode other than 0 or 1", nullptr},
-    {6, "a length outside 0..512, or a register block not 40 bytes long",
-     "a length outside 0..1024, or a register block not 40 bytes long"},
-    {7, "standard stream number other than 0 or 1", nullptr},
-    {8, "not a usable stream", nullptr},
-    {9, "close mode other than 0 or 1", nullptr},
-    {10, "the stream cannot be positioned", nullptr},
-    {99, "the host failed to carry out the request", nullptr},
-    {100, "no free entry in the stream table", nullptr},
-    {105, "negative seek position", nullptr},
-    {106, "memory offset outside 0..16383", nullptr},
-    {107, "run-time data option other than 0 or 1", nullptr},
-    {-416, "the stream met an I/O error", nullptr},
-};
-
 std::string result_meaning(Server server, int32_t code) {
-    for (const ResultMeaning &m : result_meanings)
-        if (m.code == code) return server == Server::mirrel && m.mirrel ? m.mirrel : m.hoxter;
-    return "";
+    const char *text = result_text(code, server == Server::mirrel);
+    return text != nullptr ? text : "";
+}
+
+// "0 success, 8 not a usable stream, ..." for the codes listed in `codes`.
+static std::string results_text(Server server, const char *codes) {
+    std::string text;
+    for (const char *p = codes; *p != '\0';) {
+        char *end;
+        long code = strtol(p, &end, 10);
+        if (end == p) break;
+        text += (text.empty() ? "" : ", ") + std::to_string(code) + " " + result_meaning(server, (int32_t)code);
+        p = end;
+    }
+    return text;
+}
+
+std::string meaning_of(Server server, const CommandShape &command, const ItemShape &item) {
+    const command_desc *d = command_desc_of(command.code);
+    if (d == nullptr) return "";
+    // A result item without a meaning of its own is the result code.
+    const char *meaning = meaning_of_item(*d, item.name.c_str());
+    if (item.kind == 'r' && meaning == nullptr) return results_text(server, d->results);
+    return meaning != nullptr ? meaning : "(no meaning written)";
+}
+
+std::vector<std::string> meanings_of(Server server, const CommandShape &command) {
+    const command_desc *d = command_desc_of(command.code);
+    if (d == nullptr) return {};
+    std::vector<std::string> lines = {d->does};
+    std::vector<std::string> said;
+    for (const char *shapes : {command.request, command.reply}) {
+        for (const ItemShape &item : items_of(shapes)) {
+            if (std::find(said.begin(), said.end(), item.name) != said.end()) continue;
+            said.push_back(item.name);
+            lines.push_back(item.name + ": " + meaning_of(server, command, item));
+        }
+    }
+    return lines;
 }

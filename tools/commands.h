@@ -1,7 +1,8 @@
 // The filer commands as the network side sees them: for each server, every
 // command's code, its name in scripts, and the items of its request and
-// reply.  One fixed table drives the encoding of requests and the decoding
-// of replies; nothing here knows a command by itself.
+// reply.  They are made from the one description of every command
+// (src/shared/command_table.h), which drives the encoding of requests and the
+// decoding of replies; nothing here knows a command by itself.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -52,6 +53,12 @@ std::vector<const CommandShape *> commands_named(Server server, std::string_view
 std::string near_miss(Server server, std::string_view word);
 // "no command NAME in hoxter (did you mean NEAR?)"
 std::string unknown_name(Server server, std::string_view name);
+
+// What a command does, then what its items' values mean, one line an item
+// ("stream_id: 0 to 19 ..."), the result with the codes the command answers.
+std::vector<std::string> meanings_of(Server server, const CommandShape &command);
+// What one item of the command means; for the result, the codes it answers.
+std::string meaning_of(Server server, const CommandShape &command, const ItemShape &item);
 
 // "success", "end of data", ...; empty for a code without a meaning.
 std::string result_meaning(Server server, int32_t code);

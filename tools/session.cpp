@@ -337,7 +337,10 @@ void print_help(Server server, const std::string &topic) {
         return;
     }
     std::vector<const CommandShape *> found = commands_named(server, topic);
-    for (const CommandShape *c : found) print_command(*c);
+    for (const CommandShape *c : found) {
+        print_command(*c);
+        for (const std::string &line : meanings_of(server, *c)) say("   " + line);
+    }
     if (!found.empty()) return;
     for (const auto &w : words) {
         if (topic == w.word) {

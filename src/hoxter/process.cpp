@@ -2,7 +2,7 @@
 #include "hoxter/commands.h"
 #include "hoxter/hoxter.h"
 #include "hoxter/version.h"
-#include "shared/command_names.h"
+#include "shared/command_table.h"
 #include "shared/items.h"
 #include "shared/requests.h"
 #include "shared/quickio.h"
@@ -215,59 +215,46 @@ struct command_entry {
     int16_t arg;
 };
 
-static const command_entry command_table[62] = {
-    /*  0 terminate        */ {terminate, nullptr, 0},
-    /*  1 open_file        */ {nullptr, open_file, 0},
-    /*  2 open_temp        */ {open_temp, nullptr, 0},
-    /*  3 open_stream      */ {nullptr, open_stream, 1},
-    /*  4 open_stream      */ {nullptr, open_stream, 2},
-    /*  5 stream_access    */ {stream_access, nullptr, 0},
-    /*  6 stream_status    */ {stream_status, nullptr, 0},
-    /*  7 stream_file      */ {stream_file, nullptr, 0},
-    /*  8 stream_length    */ {stream_length, nullptr, 0},
-    /*  9                  */ {},
-    /* 10                  */ {},
-    /* 11 close_stream     */ {close_stream, nullptr, 0},
-    /* 12 read_block       */ {read_block, nullptr, 0},
-    /* 13 write_block      */ {write_block, nullptr, 0},
-    /* 14 stream_seek      */ {stream_seek, nullptr, 0},
-    /* 15                  */ {},
-    /* 16                  */ {},
-    /* 17                  */ {},
-    /* 18                  */ {},
-    /* 19                  */ {},
-    /* 20                  */ {},
-    /* 21                  */ {},
-    /* 22                  */ {},
-    /* 23 stream_connect   */ {stream_connect, nullptr, 0},
-    /* 24 terminate        */ {terminate, nullptr, 0},
-    /* 25 set_result       */ {set_result, nullptr, 0},
-    /* 26 run_command      */ {run_command, nullptr, 0},
-    /* 27 rename_file      */ {rename_file, nullptr, 0},
-    /* 28 read_time        */ {read_time, nullptr, 0},
-    /* 29 read_key         */ {nullptr, read_key, 0},
-    /* 30 receive_block    */ {receive_block, nullptr, 0},
-    /* 31 send_block       */ {send_block, nullptr, 0},
-    /* 32 call_interrupt   */ {call_interrupt, nullptr, 0},
-    /* 33 read_regs        */ {read_regs, nullptr, 0},
-    /* 34 run_time_data    */ {run_time_data, nullptr, 0},
-    /* 35 read_environment */ {read_environment, nullptr, 0},
-    /* 36 port_read        */ {port_read, nullptr, 0},
-    /* 37 port_write       */ {port_write, nullptr, 0},
-    /* 38 read_key         */ {nullptr, read_key, 1},
-    /* 39 read_core_dump   */ {read_core_dump, nullptr, 0},
-    /* 40 server_version   */ {server_version, nullptr, 0},
-    /* 41 */ {}, /* 42 */ {}, /* 43 */ {}, /* 44 */ {}, /* 45 */ {},
-    /* 46 */ {}, /* 47 */ {}, /* 48 */ {}, /* 49 */ {}, /* 50 */ {},
-    /* 51 */ {}, /* 52 */ {}, /* 53 */ {}, /* 54 */ {}, /* 55 */ {},
-    /* 56 */ {}, /* 57 */ {}, /* 58 */ {}, /* 59 */ {}, /* 60 */ {},
-    /* 61 kolm_stat        */ {kolm_stat, nullptr, 0},
+// hoxter's commands, each by its code; the table below places them.
+struct coded_entry {
+    int16_t code;
+    command_entry entry;
 };
+
+static constexpr coded_entry hoxter_commands[] = {
+    {0, {terminate, nullptr, 0}},        {1, {nullptr, open_file, 0}},
+    {2, {open_temp, nullptr, 0}},        {3, {nullptr, open_stream, 1}},
+    {4, {nullptr, open_stream, 2}},      {5, {stream_access, nullptr, 0}},
+    {6, {stream_status, nullptr, 0}},    {7, {stream_file, nullptr, 0}},
+    {8, {stream_length, nullptr, 0}},    {11, {close_stream, nullptr, 0}},
+    {12, {read_block, nullptr, 0}},      {13, {write_block, nullptr, 0}},
+    {14, {stream_seek, nullptr, 0}},     {23, {stream_connect, nullptr, 0}},
+    {24, {terminate, nullptr, 0}},       {25, {set_result, nullptr, 0}},
+    {26, {run_command, nullptr, 0}},     {27, {rename_file, nullptr, 0}},
+    {28, {read_time, nullptr, 0}},       {29, {nullptr, read_key, 0}},
+    {30, {receive_block, nullptr, 0}},   {31, {send_block, nullptr, 0}},
+    {32, {call_interrupt, nullptr, 0}},  {33, {read_regs, nullptr, 0}},
+    {34, {run_time_data, nullptr, 0}},   {35, {read_environment, nullptr, 0}},
+    {36, {port_read, nullptr, 0}},       {37, {port_write, nullptr, 0}},
+    {38, {nullptr, read_key, 1}},        {39, {read_core_dump, nullptr, 0}},
+    {40, {server_version, nullptr, 0}},  {61, {kolm_stat, nullptr, 0}},
+};
+
+// The command table by code, each entry placed by its code: a code without
+// a command keeps an empty entry.
+struct command_places {
+    command_entry at[command_codes];
+};
+static constexpr command_places command_table = [] {
+    command_places table{};
+    for (const coded_entry &c : hoxter_commands) table.at[c.code] = c.entry;
+    return table;
+}();
 
 static void serve_command() {
     if (!read_integer(&command)) return;
     uint16_t code = (uint16_t)command;  // negative codes count as large ones
-    const command_entry *e = code < 62 ? &command_table[code] : nullptr;
+    const command_entry *e = code < command_codes ? &command_table.at[code] : nullptr;
     if (e == nullptr || (e->plain == nullptr && e->with_arg == nullptr)) {
         if (trace_on) trace_name(nullptr);
         terminate_server(15);

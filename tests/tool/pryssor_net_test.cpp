@@ -3,6 +3,7 @@
 // scripts it refuses, the interactive mode and the connection through a link
 // setting.
 #include "netside.h"
+#include "shared/command_table.h"
 #include "../e2e/trace_lines.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,13 @@ std::vector<std::string> lines_of(const std::string &text) {
 }
 
 using Lines = std::vector<std::string>;
+
+// How many commands the one description gives a server.
+size_t commands_of(uint8_t server) {
+    size_t n = 0;
+    for (int i = 0; i < command_desc_count; i++) n += (command_descs[i].servers & server) != 0;
+    return n;
+}
 
 std::string utc(long seconds) {
     time_t t = seconds;
@@ -379,13 +387,13 @@ TEST(PryssorNet, ListsTheCommandsOfEachServer) {
     o.link = false;
     Process hoxter(PRYSSOR_NET_PATH, o);
     Lines h = lines_of(hoxter.wait().out);
-    ASSERT_EQ(h.size(), 32u) << "hoxter has 32 commands";
+    ASSERT_EQ(h.size(), commands_of(by_hoxter)) << "hoxter's commands";
     EXPECT_EQ(h[1], " 1 open_file \"filename\" access_method open_mode exist_mode record_length -> stream_id result");
     EXPECT_EQ(h.back(), "61 kolm_stat \"filename\" -> mod_time result");
     o.args = {"--server", "mirrel", "--list"};
     Process mirrel(PRYSSOR_NET_PATH, o);
     Lines m = lines_of(mirrel.wait().out);
-    ASSERT_EQ(m.size(), 17u) << "mirrel has 17 commands";
+    ASSERT_EQ(m.size(), commands_of(by_mirrel)) << "mirrel's commands";
     EXPECT_EQ(m.back(), "61 kolm_stat \"filename\" -> file_stat result");
 }
 
@@ -453,7 +461,9 @@ TEST(PryssorNet, Interactive) {
     EXPECT_EQ(p.read_until(Stream::pty, "\r\n> "),
               "read_block\r\npryssor-net: read_block takes 2 arguments: stream_id record_length\r\n> ");
     p.type("help read_regs\r");
-    EXPECT_EQ(p.read_until(Stream::pty, "\r\n> "), "help read_regs\r\n33 read_regs -> registers result\r\n> ");
+    EXPECT_EQ(p.read_until(Stream::pty, "\r\n> "),
+              "help read_regs\r\n33 read_regs -> registers result\r\n   gives the server's segment registers\r\n"
+              "   registers: 16 bytes: CS DS ES SS, 4 bytes each, low byte first\r\n   result: 0 success\r\n> ");
     // The server reads the same terminal: the key typed after the command
     // is its, whether the terminal echoed it before the server took it.
     p.type("read_key_wait\rk");
@@ -603,7 +613,10 @@ TEST(PryssorNet, HelpAnswersEveryName) {
     };
     for (auto &c : cases) {
         tool_run r = run_tool(c.args, "help " + c.topic + "\nquit\n");
-        Lines out = lines_of(r.exit.out);
+        // The lines of the commands, without the meanings indented below them.
+        Lines out;
+        for (const std::string &line : lines_of(r.exit.out))
+            if (line.rfind("   ", 0) != 0) out.push_back(line);
         std::string name = c.args[0].substr(c.args[0].rfind('/') + 1);
         Lines expected = c.out;
         expected.push_back("terminate -> result=0 (success)");
@@ -613,9 +626,63 @@ TEST(PryssorNet, HelpAnswersEveryName) {
     }
     tool_run all = run_tool({HOXTER_PATH}, "help\nquit\n");
     Lines out = lines_of(all.exit.out);
-    ASSERT_EQ(out.size(), 32u + 2 + 2) << all.exit.out;
-    EXPECT_EQ(out[32], "help [NAME]: the commands with their request and reply items, or those NAME stands for");
-    EXPECT_EQ(out[33], "quit (or exit): ends the session with the termination command, 24 terminate");
+    size_t n = commands_of(by_hoxter);
+    ASSERT_EQ(out.size(), n + 2 + 2) << all.exit.out;
+    EXPECT_EQ(out[n], "help [NAME]: the commands with their request and reply items, or those NAME stands for");
+    EXPECT_EQ(out[n + 1], "quit (or exit): ends the session with the termination command, 24 terminate");
+}
+
+// help NAME tells what the command does and what each of its values means,
+// with the result codes it answers in the server's own limits.
+TEST(PryssorNet, HelpTellsWhatTheValuesMean) {
+    struct {
+        const char *server;
+        std::string topic;
+        Lines out;
+    } cases[] = {
+        {HOXTER_PATH, "open_file",
+         {" 1 open_file \"filename\" access_method open_mode exist_mode record_length -> stream_id result",
+          "   opens a host file by name and gives its stream",
+          "   filename: a host file name, 0 to 128 characters (mirrel 0 to 64)",
+          "   access_method: 0 binary (bytes as they are), 1 text (line ends translated)",
+          "   open_mode: 0 input, 1 output, 2 update (input and output)",
+          "   exist_mode: 0 old: the file must exist (output writes over it from its start), 1 new: created, "
+          "or emptied if it exists",
+          "   record_length: received and not used",
+          "   stream_id: a stream: 0 to 19 an entry of the stream table, 21 the command-line text (stdcmd); -1 "
+          "in a reply when none was opened",
+          "   result: 0 success, 2 a name length outside 0..128, 3 access method other than 0 or 1, 4 open mode "
+          "outside 0..2, 5 exist mode other than 0 or 1, 99 the host failed to carry out the request, 100 no "
+          "free entry in the stream table"}},
+        {MIRREL_PATH, "close_stream",
+         {"11 close_stream stream_id close_mode -> result",
+          "   closes a stream (stream 21: reads the command-line text again from its start)",
+          "   stream_id: a stream: 0 to 19 an entry of the stream table, 21 the command-line text (stdcmd); -1 "
+          "in a reply when none was opened",
+          "   close_mode: 0 close, 1 close and delete the file (a temporary file is deleted either way)",
+          "   result: 0 success, 8 not a usable stream, 9 close mode other than 0 or 1, 99 the host failed to "
+          "carry out the request"}},
+        {MIRREL_PATH, "write_block",
+         {"13 write_block stream_id \"data\" -> bytes_written result", "   writes bytes to a stream",
+          "   stream_id: a stream: 0 to 19 an entry of the stream table, 21 the command-line text (stdcmd); -1 "
+          "in a reply when none was opened",
+          "   data: the bytes to write, 0 to 512 (mirrel 0 to 1024)", "   bytes_written: how many were written",
+          "   result: 0 success, 6 a length outside 0..1024, or a register block not 40 bytes long, 8 not a "
+          "usable stream, 99 the host failed to carry out the request"}},
+        {HOXTER_PATH, "stream_status",
+         {" 6 stream_status stream_id -> status", "   gives a stream's last status, as the reply's only item",
+          "   stream_id: a stream: 0 to 19 an entry of the stream table, 21 the command-line text (stdcmd); -1 "
+          "in a reply when none was opened",
+          "   status: 0 nothing to report, 1 a read met the end (stream 21: all of it read), -416 an I/O error, 8 "
+          "not a usable stream"}},
+    };
+    for (auto &c : cases) {
+        tool_run r = run_tool({c.server}, "help " + c.topic + "\nquit\n");
+        Lines out = lines_of(r.exit.out);
+        ASSERT_GE(out.size(), 2u) << r.exit.out;
+        out.resize(out.size() - 2);  // the termination and the exit status
+        EXPECT_EQ(out, c.out) << c.topic;
+    }
 }
 
 // The end of a server that never served, said plainly.
