@@ -13,6 +13,8 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <set>
 #include <sstream>
@@ -220,6 +222,18 @@ bool sleeping_with_a_socket(int pid) {
     return false;
 }
 
+// Whether the server, started without a link, comes to sleep holding a
+// socket: the connect's wait.  As first seen: a sleeping server may wake for
+// a moment.
+bool waits_to_connect(int pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!sleeping_with_a_socket(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // A listener whose queue is full and that never accepts: the connect waits,
 // and a break ends the wait.
 TEST(BreakWhileBlocked, ConnectToAFullQueue) {
@@ -244,11 +258,7 @@ TEST(BreakWhileBlocked, ConnectToAFullQueue) {
             o.link = false;
             o.env = {{"PRYSSOR_LINK", "unix:" + peer.path}};
             Process p(prog->path, o);
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            bool waiting = false;  // as first seen: a sleeping server may wake for a moment
-            while (!(waiting = sleeping_with_a_socket(p.pid())) && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ASSERT_TRUE(waiting) << context << ": never waited to connect";
+            ASSERT_TRUE(waits_to_connect(p.pid())) << context << ": never waited to connect";
             expect_break_ends(p, *prog, sig, "", context);
             for (int c : queued) close(c);
         }
@@ -528,6 +538,43 @@ TEST(CommandDescriptors, OnlyTheStandardStreams) {
         }();
         EXPECT_EQ(finish(p).code, 0) << prog->name;
     }
+}
+
+// A TCP listener whose queue is full: the kernel drops the server's SYN, so
+// its connect is never answered, neither taken nor refused, and a break
+// ends the wait.
+TEST(BreakWhileBlocked, TcpConnectNeverAnswered) {
+    for (const program *prog : both)
+        for (int sig : {SIGINT, SIGTERM}) {
+            std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
+            int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t n = sizeof a;
+            ASSERT_EQ(bind(peer, (sockaddr *)&a, sizeof a), 0);
+            ASSERT_EQ(listen(peer, 0), 0);  // room for one connection
+            ASSERT_EQ(getsockname(peer, (sockaddr *)&a, &n), 0);
+            int queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_EQ(connect(queued, (sockaddr *)&a, sizeof a), 0);
+            // On a listener the kernel tells its queue's length and limit.
+            tcp_info queue{};
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (n = sizeof queue; getsockopt(peer, IPPROTO_TCP, TCP_INFO, &queue, &n) == 0 &&
+                                   queue.tcpi_unacked <= queue.tcpi_sacked;
+                 n = sizeof queue) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the queue never filled";
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            Options o;
+            o.link = false;
+            o.env = {{"PRYSSOR_LINK", "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))}};
+            Process p(prog->path, o);
+            ASSERT_TRUE(waits_to_connect(p.pid())) << context << ": never waited to connect";
+            expect_break_ends(p, *prog, sig, "", context);
+            close(queued);
+            close(peer);
+        }
 }
 
 }  // namespace
