@@ -577,4 +577,34 @@ TEST(BreakWhileBlocked, TcpConnectNeverAnswered) {
         }
 }
 
+// A standard output whose reader has gone (`hoxter | head` once head has
+// ended): a write to it is a failed write, and the server goes on and ends
+// as usual, its files closed with their bytes and its temporary file gone.
+TEST(Signals, StandardOutputWhoseReaderHasGone) {
+    for (const program *prog : both) {
+        TempDir dir;
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        close(out[0]);
+        Options o = in_dir(dir);
+        o.out = Sink::given;
+        o.out_fd = out[1];
+        Process p(prog->path, o);
+        close(out[1]);
+        ASSERT_EQ(open_file(p.link, "kept", binary, output, new_file), (Reply{0, 0})) << prog->name;
+        if (prog->hoxter) {
+            ASSERT_EQ(open_temp(p.link), (Reply{1, 0})) << prog->name;
+        }
+        int32_t id = open_output(p.link, 0).value;
+        EXPECT_EQ(write_block(p.link, id, "to nobody\n").result, 99) << prog->name;
+        EXPECT_EQ(write_block(p.link, 0, "acknowledged"), (Reply{12, 0})) << prog->name;
+        Exit e = finish(p);
+        EXPECT_TRUE(e.exited) << prog->name << ": " << e.describe();
+        EXPECT_EQ(e.code, 0) << prog->name;
+        EXPECT_EQ(e.err, "") << prog->name;
+        EXPECT_EQ(read_file(dir.file("kept")), "acknowledged") << prog->name;
+        EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << prog->name;
+    }
+}
+
 }  // namespace
