@@ -607,4 +607,25 @@ TEST(Signals, StandardOutputWhoseReaderHasGone) {
     }
 }
 
+// The same around a command run by code 26, which the server gives Ctrl-C
+// and Ctrl-\ while it runs: what was ignored at the start is ignored in the
+// command too (a broken pipe and the file size limit, which the server
+// takes for itself, as well), and in the server again afterwards.
+TEST(Signals, IgnoredAtStartStayIgnoredAfterACommand) {
+    const int ignored[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ};
+    for (const program *prog : both) {
+        TempDir dir;
+        Options o = in_dir(dir, {"-c", "trap '' HUP INT QUIT PIPE XFSZ; exec \"$0\"", prog->path});
+        Process p("/bin/sh", o);
+        ASSERT_EQ(ask_result(p.link, 26, "grep SigIgn /proc/self/status > ignored"), 0) << prog->name;
+        unsigned long long mask = std::stoull(read_file(dir.file("ignored")).substr(7), nullptr, 16);
+        for (int sig : ignored) {
+            EXPECT_NE(mask & (1ull << (sig - 1)), 0u) << prog->name << ": signal " << sig << " in the command";
+            p.signal(sig);
+            EXPECT_EQ(ask_result(p.link, 25, 0), 0) << prog->name << ": after signal " << sig;
+        }
+        expect_break_ends(p, *prog, SIGTERM, "", prog->name);
+    }
+}
+
 }  // namespace
