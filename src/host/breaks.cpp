@@ -32,8 +32,9 @@ void break_install(break_handler handler, const int *signals, int count) {
     sa.sa_flags = 0;  // no SA_RESTART: a blocked read or poll must return
     sigemptyset(&ignored_at_start);
     for (int i = 0; i < count; i++) catch_signal(signals[i], sa);
-    signal(SIGPIPE, SIG_IGN);  // a broken link is a closed link, seen by write()
-    signal(SIGXFSZ, SIG_IGN);  // a write past the file size limit fails (99), not the server
+    sa.sa_handler = SIG_IGN;
+    catch_signal(SIGPIPE, sa);  // a broken link is a closed link, seen by write()
+    catch_signal(SIGXFSZ, sa);  // a write past the file size limit fails (99), not the server
 }
 
 void break_install_realtime() {
@@ -89,6 +90,10 @@ int break_poll_fd(int fd, short events, int ms) {
     pollfd p = {fd, events, 0};
     int n = break_poll(&p, 1, ms);
     return n <= 0 ? n : p.revents;
+}
+
+void break_give_back(int sig) {
+    signal(sig, sigismember(&ignored_at_start, sig) ? SIG_IGN : SIG_DFL);
 }
 
 void break_hold(int sig, bool hold) {

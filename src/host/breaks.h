@@ -56,6 +56,10 @@ int break_poll(pollfd *fds, int count, int ms);
 // (EINTR) for a break.
 int break_poll_fd(int fd, short events, int ms);
 
+// In a command's child before its exec: one signal the server took for
+// itself as the server found it at its start, ignored or by default.
+void break_give_back(int sig);
+
 // Ignores or restores one signal around a child command (SIGINT belongs to the
 // command while it runs, as under DOS).
 void break_hold(int sig, bool hold);

@@ -14,13 +14,13 @@
 #include <unistd.h>
 
 // In the child, between fork and exec: the command gets the signal handling
-// a command expects, and an exec failure is told to the parent through the
-// pipe, which closes by itself when the exec succeeds.
+// the server was started with (what its starter ignored, the command ignores
+// too), and an exec failure is told to the parent through the pipe, which
+// closes by itself when the exec succeeds.
+static const int held_by_the_server[] = {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ};
+
 [[noreturn]] static void start_shell(const char *text, int report_fd) {
-    signal(SIGINT, SIG_DFL);
-    signal(SIGQUIT, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGXFSZ, SIG_DFL);
+    for (int sig : held_by_the_server) break_give_back(sig);
     const char *shell = "/bin/sh";
     if (text[0] == '\0') {
         const char *user_shell = getenv("SHELL");

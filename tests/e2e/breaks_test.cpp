@@ -13,6 +13,8 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <set>
 #include <sstream>
@@ -220,6 +222,18 @@ bool sleeping_with_a_socket(int pid) {
     return false;
 }
 
+// Whether the server, started without a link, comes to sleep holding a
+// socket: the connect's wait.  As first seen: a sleeping server may wake for
+// a moment.
+bool waits_to_connect(int pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!sleeping_with_a_socket(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // A listener whose queue is full and that never accepts: the connect waits,
 // and a break ends the wait.
 TEST(BreakWhileBlocked, ConnectToAFullQueue) {
@@ -244,11 +258,7 @@ TEST(BreakWhileBlocked, ConnectToAFullQueue) {
             o.link = false;
             o.env = {{"PRYSSOR_LINK", "unix:" + peer.path}};
             Process p(prog->path, o);
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            bool waiting = false;  // as first seen: a sleeping server may wake for a moment
-            while (!(waiting = sleeping_with_a_socket(p.pid())) && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ASSERT_TRUE(waiting) << context << ": never waited to connect";
+            ASSERT_TRUE(waits_to_connect(p.pid())) << context << ": never waited to connect";
             expect_break_ends(p, *prog, sig, "", context);
             for (int c : queued) close(c);
         }
@@ -527,6 +537,94 @@ TEST(CommandDescriptors, OnlyTheStandardStreams) {
             return all;
         }();
         EXPECT_EQ(finish(p).code, 0) << prog->name;
+    }
+}
+
+// A TCP listener whose queue is full: the kernel drops the server's SYN, so
+// its connect is never answered, neither taken nor refused, and a break
+// ends the wait.
+TEST(BreakWhileBlocked, TcpConnectNeverAnswered) {
+    for (const program *prog : both)
+        for (int sig : {SIGINT, SIGTERM}) {
+            std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
+            int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t n = sizeof a;
+            ASSERT_EQ(bind(peer, (sockaddr *)&a, sizeof a), 0);
+            ASSERT_EQ(listen(peer, 0), 0);  // room for one connection
+            ASSERT_EQ(getsockname(peer, (sockaddr *)&a, &n), 0);
+            int queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_EQ(connect(queued, (sockaddr *)&a, sizeof a), 0);
+            // On a listener the kernel tells its queue's length and limit.
+            tcp_info queue{};
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (n = sizeof queue; getsockopt(peer, IPPROTO_TCP, TCP_INFO, &queue, &n) == 0 &&
+                                   queue.tcpi_unacked <= queue.tcpi_sacked;
+                 n = sizeof queue) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the queue never filled";
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            Options o;
+            o.link = false;
+            o.env = {{"PRYSSOR_LINK", "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))}};
+            Process p(prog->path, o);
+            ASSERT_TRUE(waits_to_connect(p.pid())) << context << ": never waited to connect";
+            expect_break_ends(p, *prog, sig, "", context);
+            close(queued);
+            close(peer);
+        }
+}
+
+// A standard output whose reader has gone (`hoxter | head` once head has
+// ended): a write to it is a failed write, and the server goes on and ends
+// as usual, its files closed with their bytes and its temporary file gone.
+TEST(Signals, StandardOutputWhoseReaderHasGone) {
+    for (const program *prog : both) {
+        TempDir dir;
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        close(out[0]);
+        Options o = in_dir(dir);
+        o.out = Sink::given;
+        o.out_fd = out[1];
+        Process p(prog->path, o);
+        close(out[1]);
+        ASSERT_EQ(open_file(p.link, "kept", binary, output, new_file), (Reply{0, 0})) << prog->name;
+        if (prog->hoxter) {
+            ASSERT_EQ(open_temp(p.link), (Reply{1, 0})) << prog->name;
+        }
+        int32_t id = open_output(p.link, 0).value;
+        EXPECT_EQ(write_block(p.link, id, "to nobody\n").result, 99) << prog->name;
+        EXPECT_EQ(write_block(p.link, 0, "acknowledged"), (Reply{12, 0})) << prog->name;
+        Exit e = finish(p);
+        EXPECT_TRUE(e.exited) << prog->name << ": " << e.describe();
+        EXPECT_EQ(e.code, 0) << prog->name;
+        EXPECT_EQ(e.err, "") << prog->name;
+        EXPECT_EQ(read_file(dir.file("kept")), "acknowledged") << prog->name;
+        EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << prog->name;
+    }
+}
+
+// The same around a command run by code 26, which the server gives Ctrl-C
+// and Ctrl-\ while it runs: what was ignored at the start is ignored in the
+// command too (a broken pipe and the file size limit, which the server
+// takes for itself, as well), and in the server again afterwards.
+TEST(Signals, IgnoredAtStartStayIgnoredAfterACommand) {
+    const int ignored[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ};
+    for (const program *prog : both) {
+        TempDir dir;
+        Options o = in_dir(dir, {"-c", "trap '' HUP INT QUIT PIPE XFSZ; exec \"$0\"", prog->path});
+        Process p("/bin/sh", o);
+        ASSERT_EQ(ask_result(p.link, 26, "grep SigIgn /proc/self/status > ignored"), 0) << prog->name;
+        unsigned long long mask = std::stoull(read_file(dir.file("ignored")).substr(7), nullptr, 16);
+        for (int sig : ignored) {
+            EXPECT_NE(mask & (1ull << (sig - 1)), 0u) << prog->name << ": signal " << sig << " in the command";
+            p.signal(sig);
+            EXPECT_EQ(ask_result(p.link, 25, 0), 0) << prog->name << ": after signal " << sig;
+        }
+        expect_break_ends(p, *prog, SIGTERM, "", prog->name);
     }
 }
 

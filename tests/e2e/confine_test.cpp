@@ -320,11 +320,13 @@ TEST(Confined, CommandsAreRefused) {
 }
 
 TEST(Confined, EnvironmentOnlyAsNamed) {
-    env_list secrets = {{"SHARED_ONE", "one"}, {"SHARED_TWO", ""}, {"API_TOKEN", "secret"}};
+    env_list secrets = {{"SHARED_ONE", "one"}, {"SHARED_TWO", ""}, {"API_TOKEN", "secret"},
+                        {"SHARED", "a prefix"}, {"SHARED_ONE_MORE", "longer"}};
     struct { const char *name, *value; int32_t result; } named[] = {
         {"SHARED_ONE", "one", 0},   {"SHARED_TWO", "", 0},   {"API_TOKEN", "", 99},
         {"PRYSSOR_ROOT", "", 99},   {"PRYSSOR_ENV", "", 99}, {"SHARED", "", 99},
         {"SHARED_ONE,SHARED_TWO", "", 99}, {"NOT_SET_ANYWHERE", "", 99}, {"", "", 99},
+        {"SHARED_ONE_MORE", "", 99},  // set, as SHARED is: a name listed is matched whole
     };
     env_list with = secrets;
     with.push_back({"PRYSSOR_ENV", "SHARED_ONE,SHARED_TWO,NOT_SET_ANYWHERE"});

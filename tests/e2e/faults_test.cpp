@@ -16,8 +16,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -590,6 +592,55 @@ TEST(FullTable, EveryWayOutClosesAllTwentyStreams) {
             EXPECT_EQ(temp_files(s.dir.path()), std::vector<std::string>{}) << context;
             for (auto &[name, data] : files) EXPECT_TRUE(holds(s.dir.file(name), data)) << context;
         }
+}
+
+// ---- A network that drains slowly ----
+
+// The replies go out over the smallest socket buffer there is, to a network
+// that takes them a little at a time: when the run ends the server still
+// holds tens of kilobytes, and its exit sends every byte, however often the
+// network makes it wait, as long as the network keeps taking them.
+TEST(SlowNetwork, TheExitSendsEveryReplyByte) {
+    for (const program *prog : both) {
+        TempDir dir;
+        std::string content = filler(400 * (size_t)prog->block, 9);
+        write_file(dir.file("big"), content);
+        int out[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out), 0);
+        int smallest = 1;  // raised by the kernel to its least
+        ASSERT_EQ(setsockopt(out[1], SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest), 0);
+        Options o = in_dir(dir);
+        o.out = Sink::given;  // the link's replies: the requests come on descriptor 3
+        o.out_fd = out[1];
+        o.env = {{"PRYSSOR_LINK", "fd:3,1"}};
+        Process p(prog->path, o);
+        close(out[1]);
+        std::string requests = enc_int32(1) + enc_record("big") + enc_int32(binary) + enc_int32(input) +
+                               enc_int32(old_file) + enc_int32(512);
+        std::string expected = enc_int32(0) + enc_int32(0);
+        for (size_t at = 0; at < content.size(); at += prog->block) {
+            requests += enc_int32(12) + enc_int32(0) + enc_int32(prog->block);
+            expected += enc_record(content.substr(at, prog->block)) + enc_int32(0);
+        }
+        p.link.send(requests + enc_int32(24));
+        expected += enc_int32(0);
+        std::string got;
+        char chunk[4096];
+        for (ssize_t n = 1; n != 0;) {
+            pollfd w = {out[0], POLLIN, 0};
+            ASSERT_EQ(poll(&w, 1, (int)default_timeout().count()), 1) << prog->name << ": the replies stopped";
+            n = read(out[0], chunk, sizeof chunk);
+            ASSERT_GE(n, 0) << prog->name << ": " << strerror(errno);
+            got.append(chunk, n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        close(out[0]);
+        EXPECT_EQ(got.size(), expected.size()) << prog->name;
+        EXPECT_TRUE(got == expected) << prog->name << ": the replies differ";
+        Exit e = p.wait();
+        EXPECT_EQ(e.code, 0) << prog->name << ": " << e.describe();
+        EXPECT_EQ(e.err, "") << prog->name;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fstream>
 #include <pty.h>
+#include <sys/syscall.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -614,4 +615,79 @@ TEST(Keyboard, UsersModeWhileStopped) {
         end_serving(shell);
         expect_mode(shell.terminal_attributes(), user, name + " after the end");
     }
+}
+
+namespace {
+
+// Waits until the server sleeps in a poll, as its system-call state in /proc
+// shows: between commands it waits in the link's read, so a poll after a key
+// request is the wait for the key.
+void await_key_wait(int pid) {
+    std::string wanted = std::to_string(SYS_ppoll) + " ";
+    std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    auto deadline = std::chrono::steady_clock::now() + default_timeout();
+    while (read_file(path).rfind(wanted, 0) != 0) {
+        if (std::chrono::steady_clock::now() > deadline) throw Failure("the server never waited for a key");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace
+
+// A terminal that hangs up while a key is awaited (a window closed under a
+// server that is not its session's, or was started with SIGHUP ignored): no
+// key can come any more, the wait answers 99 and serving goes on.
+TEST(Keyboard, TerminalThatHangsUpDuringTheKeyWait) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    Options o;
+    o.args = {"-c", "exec \"$0\" <\"$1\"", HOXTER_PATH, ttyname(slave)};
+    Process p("/bin/sh", o);  // the shell is no session leader: the terminal is not its own
+    close(slave);
+    p.link.send_command(38);
+    await_key_wait(p.pid());
+    close(master);
+    EXPECT_EQ(p.link.recv_int32("the key"), 0);
+    EXPECT_EQ(p.link.recv_int32("the result"), 99);
+    expect_key(p, 29, 0, 99, "after the hang-up");
+    expect_key(p, 38, 0, 99, "after the hang-up, waiting");
+    end_serving(p);
+}
+
+// A key's sequence whose bytes come apart (a slow line, a remote terminal)
+// is still the one key while each byte follows the one before within the
+// server's moment: here 30 ms apart.  A case whose bytes the test itself
+// was held up between, long enough to pass that moment, is typed again.
+TEST(Keyboard, SequenceWhoseBytesComeApartIsOneKey) {
+    struct { std::string keys; int32_t scan; const char *name; } cases[] = {
+        {"\x1b[A", 72, "Up"}, {"\x1bOP", 59, "F1 (xterm)"}, {"\x1b[15~", 63, "F5"},
+    };
+    const auto gap = std::chrono::milliseconds(30), most = std::chrono::milliseconds(70);
+    Process p(HOXTER_PATH, on_terminal());
+    for (auto &c : cases)
+        for (int attempt = 0;; attempt++) {
+            ASSERT_LT(attempt, 5) << c.name << ": the test was held up each time";
+            p.link.send_command(38);
+            wait_for_key_mode(p);
+            bool kept = true;
+            auto typed = std::chrono::steady_clock::now();
+            for (size_t i = 0; i < c.keys.size(); i++) {
+                if (i > 0) std::this_thread::sleep_for(gap);
+                kept = kept && (i == 0 || std::chrono::steady_clock::now() - typed < most);
+                p.type(c.keys.substr(i, 1));
+                typed = std::chrono::steady_clock::now();
+            }
+            key_reply first = {p.link.recv_int32("the key"), p.link.recv_int32("the result")};
+            if (!kept) {
+                while (read_key(p, 29).result == 0) {
+                }
+                continue;
+            }
+            EXPECT_EQ(first.chr, 0) << c.name;
+            EXPECT_EQ(first.result, 0) << c.name;
+            expect_key(p, 29, c.scan, 0, c.name);
+            expect_key(p, 29, 0, 99, std::string("nothing left after ") + c.name);
+            break;
+        }
+    end_serving(p);
 }

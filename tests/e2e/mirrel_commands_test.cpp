@@ -236,3 +236,20 @@ TEST(MirrelCommands, ConsoleLineAtEndOfFileAnswers1) {
     h.link.send_command(24);
     EXPECT_EQ(h.link.recv_int32(), 0);
 }
+
+// Each stream moves data one way only: a block written to a stream opened
+// for input, or read from one opened for output, is refused with 8 before
+// the file is touched, and the stream goes on as it was.
+TEST(MirrelCommands, EachStreamOneWayOnly) {
+    server s;
+    write_file(s.dir.file("in.txt"), "input");
+    int32_t in = s.open_ok("in.txt", 0, 0);
+    int32_t out = s.open_ok("out.txt", 1, 1);
+    EXPECT_EQ(s.write(in, "over"), std::make_pair(0, 8));
+    EXPECT_EQ(s.read(out, 10), std::make_pair(std::string(), 8));
+    EXPECT_EQ(s.read(in, 10), std::make_pair(std::string("input"), 1));
+    EXPECT_EQ(s.write(out, "output"), std::make_pair(6, 0));
+    s.end();
+    EXPECT_EQ(read_file(s.dir.file("in.txt")), "input");
+    EXPECT_EQ(read_file(s.dir.file("out.txt")), "output");
+}

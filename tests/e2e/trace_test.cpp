@@ -460,3 +460,26 @@ TEST(Trace, MirrelTracesItsCommandsToo) {
     EXPECT_EQ(b.events(), (Lines{"reset", "boot: net.bin, 10 bytes, crc32 0xA684C7C6", "end: a break (SIGINT), status 42"}));
 }
 #endif
+
+// A run that goes on past a whole second, with a line every moment: every
+// offset keeps its microseconds within 0 to 999999 and never goes back
+// (trace_events checks both), whatever fraction of a second the run began
+// at, also on the lines where the clock's own microseconds are below those
+// of the start.
+TEST(Trace, OffsetsStayWholeAcrossTheSeconds) {
+    traced t = start(HOXTER_PATH);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+    size_t pings = 0;
+    for (; std::chrono::steady_clock::now() < until; pings++) {
+        t.p->link.send_command(0);
+        ASSERT_EQ(t.p->link.recv_int32(), 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    end_serving(*t.p);
+    Lines lines = t.events();
+    EXPECT_EQ(lines.size(), pings + 2) << "a line for each command and the end";
+    std::string text = read_file(t.trace);
+    size_t last = text.rfind("\n+", text.size() - 2);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_GE(std::stol(text.substr(last + 2)), 1) << "the run lasted past a second: " << text.substr(last + 1);
+}
