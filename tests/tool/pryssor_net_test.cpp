@@ -439,8 +439,8 @@ std::unique_ptr<Process> at_the_prompt(const TempDir &dir) {
 }
 
 // Typed one command at a time on a terminal; a bad line is refused and the
-// session goes on; the server shares the terminal; Ctrl-C ends the server,
-// which the tool reports.
+// session goes on; the server shares the terminal; "break" sends it the
+// Ctrl-C that ends it, which the tool reports.
 TEST(PryssorNet, Interactive) {
     TempDir dir;
     std::unique_ptr<Process> tool = at_the_prompt(dir);
@@ -458,7 +458,7 @@ TEST(PryssorNet, Interactive) {
     p.type("read_key_wait\rk");
     std::string key = p.read_until(Stream::pty, "\r\n> ");
     EXPECT_NE(key.find("read_key_wait -> chr=107 'k', result=0 (success)\r\n"), std::string::npos) << key;
-    p.type("\x03");
+    p.type("break\r");
     std::string rest = p.read_until(Stream::pty, "hoxter: exit status 42\r\n");
     EXPECT_NE(rest.find("Server terminated: aborted by user\r\n"), std::string::npos) << rest;
     EXPECT_NE(rest.find("the server closed the link\r\n"), std::string::npos) << rest;
@@ -713,20 +713,28 @@ struct listening_tool {
 // file or the peeks of a capture that the tool was not told of.
 TEST(PryssorNet, HintsWhenTheServerBootsUnannounced) {
     const std::string boot = "a boot file: --boot FILE or --boot-bytes N takes it";
-    const std::string peek =
-        "a peek of the root processor's memory, as after hoxter's -:x: --memory FILE answers the peeks";
+    const std::string peek = "a peek of the root processor's memory, as after hoxter's -:x: --memory FILE or "
+                             "--peeks N answers the peeks";
     struct {
         std::vector<std::string> server_args;
         std::string script;  // empty: from a pipe, where nothing has been sent
         std::string said;
+        std::vector<std::string> tool_args = {};
     } cases[] = {
         {{"-:b", "net.btl"}, "read_time\n", "the first reply is no reply (23 21 2F 62 6F...); it looks like " + boot},
         {{"-:x", "-:b", "net.btl"}, "read_time\n", "the first reply is no reply (01 00 00 00 80...); it looks like " + peek},
         {{"-:b", "net.btl"}, "", "the server sent bytes unasked (23 21 2F 62 6F...); they look like " + boot},
         {{"-:x", "-:b", "net.btl"}, "", "the server sent bytes unasked (01 00 00 00 80...); they look like " + peek},
+        // Told of a boot file but not of the peeks before it.
+        {{"-:x", "-:b", "net.btl"}, "read_time\n",
+         "the server sends 01 00 00 00 80... where its boot file was awaited; it looks like " + peek, {"--boot", "net.btl"}},
+        {{"-:x", "-:b", "net.btl"}, "read_time\n",
+         "the server sends 01 00 00 00 80... where its boot file was awaited; it looks like " + peek, {"--boot-bytes", "28"}},
     };
     for (auto &c : cases) {
-        listening_tool t({"--timeout", "10"}, c.script, {{"net.btl", "#!/boot bytes of the network"}});
+        std::vector<std::string> args = {"--timeout", "10"};
+        args.insert(args.end(), c.tool_args.begin(), c.tool_args.end());
+        listening_tool t(args, c.script, {{"net.btl", "#!/boot bytes of the network"}});
         Options so;
         so.args = c.server_args;
         so.cwd = t.dir->path();
@@ -741,8 +749,12 @@ TEST(PryssorNet, HintsWhenTheServerBootsUnannounced) {
     }
 
     // Told, it takes them.
-    listening_tool told({"--timeout", "10", "--memory", "core.img", "--boot-bytes", "28"}, "read_core_dump 0 2\n",
-                        {{"net.btl", "#!/boot bytes of the network"}, {"core.img", "AB"}});
+    for (auto peeks : {std::vector<std::string>{"--memory", "core.img", "--boot-bytes", "28"},
+                       std::vector<std::string>{"--peeks", "4096", "--boot", "net.btl"}}) {
+    std::vector<std::string> args = {"--timeout", "10"};
+    args.insert(args.end(), peeks.begin(), peeks.end());
+    bool memory = peeks[0] == "--memory";
+    listening_tool told(args, "read_core_dump 0 2\n", {{"net.btl", "#!/boot bytes of the network"}, {"core.img", "AB"}});
     Options so;
     so.args = {"-:x", "-:b", "net.btl"};
     so.cwd = told.dir->path();
@@ -752,11 +764,15 @@ TEST(PryssorNet, HintsWhenTheServerBootsUnannounced) {
     Exit e = told.tool->wait();
     EXPECT_EQ(e.code, 0) << e.err;
     EXPECT_EQ(lines_of(e.out),
-              (Lines{"boot: 4096 peeks answered, addresses 0x80000000 to 0x80003FFC, from core.img",
-                     "boot: 28 bytes, crc32 0x1F390280", "read_core_dump 0 2 -> data=x\"41 42\", result=0 (success)",
+              (Lines{std::string("boot: 4096 peeks answered, addresses 0x80000000 to 0x80003FFC, ") +
+                         (memory ? "from core.img" : "with zero words (no memory image)"),
+                     std::string("boot: 28 bytes, crc32 0x1F390280") + (memory ? "" : ", the same as net.btl"),
+                     std::string("read_core_dump 0 2 -> data=x\"") + (memory ? "41 42" : "00 00") +
+                         "\", result=0 (success)",
                      "end of the commands without quit: ending the session with terminate",
                      "terminate -> result=0 (success)"}));
     EXPECT_EQ(server.wait().code, 0);
+    }
 }
 
 // --timeout bounds every wait for the server: its connection, the boot, a
