@@ -195,7 +195,8 @@ static bool looks_like_peek(const std::string &b) { return b.size() >= 5 && b[0]
 // taken for the boot they would never end it.  A boot file that itself
 // begins so is no peek.
 static void refuse_unasked_peeks(netside::Link &link, const BootPlan &plan) {
-    std::string b = link_peek(link, 5, netside::Millis(1000));
+    // Within the link's own bound, so that its timeout is told as the boot's.
+    std::string b = link_peek(link, 5, std::min(netside::Millis(1000), link.timeout() - netside::Millis(1)));
     if (looks_like_peek(b) && plan.file_bytes.compare(0, 5, b) != 0)
         throw Failure("the server sends " + netside::hex(b) + "... where its boot file was awaited; it looks like " +
                       peek_hint);

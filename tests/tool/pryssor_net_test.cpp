@@ -686,8 +686,22 @@ TEST(PryssorNet, LinesFromAPipeAsTheyArrive) {
                      "end: the termination command, status 7"}));
 }
 
+// Whether a socket listens on `path`: its file appears when it is bound,
+// a moment before it listens (the kernel's table of Unix sockets says).
+bool listening_on(const std::string &path) {
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    while (std::getline(table, line)) {
+        unsigned long flags = 0;
+        if (line.size() > path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0 &&
+            sscanf(line.c_str(), "%*s %*s %*s %lx", &flags) == 1 && (flags & 0x10000) != 0)
+            return true;
+    }
+    return false;
+}
+
 // A tool that listens on a Unix socket of its own, for a server started
-// apart, which the test starts once the socket is there.
+// apart, which the test starts once the socket listens.
 struct listening_tool {
     std::unique_ptr<TempDir> dir = std::make_unique<TempDir>("pryssor-net-test");
     std::string socket;
@@ -706,9 +720,9 @@ struct listening_tool {
         o.link = false;
         o.in = script.empty() ? Stdin::pipe : Stdin::null;  // without a script, commands come from a pipe
         tool = std::make_unique<Process>(PRYSSOR_NET_PATH, o);
-        // A bounded wait for the listener: the file appears when it binds.
-        for (int i = 0; i < 1000 && !file_exists(socket); i++) usleep(10000);
-        EXPECT_TRUE(file_exists(socket));
+        // A bounded wait for the listener.
+        for (int i = 0; i < 1000 && !listening_on(socket); i++) usleep(10000);
+        EXPECT_TRUE(listening_on(socket));
     }
 };
 
@@ -891,8 +905,9 @@ TEST(PryssorNet, BothListenersBeforeEither) {
     o.link = false;
     o.in = Stdin::null;
     Process tool(PRYSSOR_NET_PATH, o);
-    for (int i = 0; i < 1000 && !file_exists(link); i++) usleep(10000);
-    ASSERT_TRUE(file_exists(link));
+    auto both = [&] { return listening_on(link) && listening_on(control); };
+    for (int i = 0; i < 1000 && !both(); i++) usleep(10000);
+    ASSERT_TRUE(both()) << "both listen before either is taken";
     Options so;
     so.cwd = dir.path();
     so.link = false;
