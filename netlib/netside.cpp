@@ -707,12 +707,6 @@ Process::Process(std::string program, Options options) : impl_(std::make_unique<
   // locks of the allocator.
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-  set_env(env, "PRYSSOR_LINK", options.link ? std::optional<std::string>("fd:3") : std::nullopt);
-  set_env(env, "PRYSSOR_LINK_CONTROL", options.control ? std::optional<std::string>("fd:4") : std::nullopt);
-  for (const auto& [name, value] : options.env) set_env(env, name, value);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
 
   std::vector<std::string> args;
   args.push_back(program);
@@ -801,7 +795,29 @@ Process::Process(std::string program, Options options) : impl_(std::make_unique<
     throw;
   }
 
-  const int close_limit = highest_open_fd();
+  // Where the link and the control channel go in the child: 3 and 4, unless
+  // a passed descriptor has that number.
+  const std::vector<int> pass = options.pass_fds;
+  auto taken = [&](int fd) {
+    return std::find(pass.begin(), pass.end(), fd) != pass.end() ||
+           fd == c_in || fd == c_out || fd == c_err || fd == c_link || fd == c_ctl || fd == c_slave || fd == report[1];
+  };
+  int link_no = 3, control_no = 4;
+  if (taken(3) || taken(4)) {
+    for (link_no = 5; taken(link_no); link_no++) {
+    }
+    for (control_no = link_no + 1; taken(control_no); control_no++) {
+    }
+  }
+  set_env(env, "PRYSSOR_LINK", options.link ? std::optional<std::string>("fd:" + std::to_string(link_no)) : std::nullopt);
+  set_env(env, "PRYSSOR_LINK_CONTROL",
+          options.control ? std::optional<std::string>("fd:" + std::to_string(control_no)) : std::nullopt);
+  for (const auto& [name, value] : options.env) set_env(env, name, value);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const int close_limit = std::max({highest_open_fd(), link_no, control_no});
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
   const char* exe = path.c_str();
   const bool link_on = options.link, control_on = options.control;
@@ -828,12 +844,13 @@ Process::Process(std::string program, Options options) : impl_(std::make_unique<
     if (c_in >= 0 && ::dup2(c_in, 0) < 0) child_fail(report[1]);
     if (c_out >= 0 && ::dup2(c_out, 1) < 0) child_fail(report[1]);
     if (c_err >= 0 && ::dup2(c_err, 2) < 0) child_fail(report[1]);
-    if (c_link >= 0 && ::dup2(c_link, 3) < 0) child_fail(report[1]);
-    if (c_ctl >= 0 && ::dup2(c_ctl, 4) < 0) child_fail(report[1]);
-    if (!link_on) ::close(3);
-    if (!control_on) ::close(4);
-    for (int fd = 5; fd <= close_limit || fd <= report[1]; ++fd)
-      if (fd != report[1]) ::close(fd);
+    if (c_link >= 0 && ::dup2(c_link, link_no) < 0) child_fail(report[1]);
+    if (c_ctl >= 0 && ::dup2(c_ctl, control_no) < 0) child_fail(report[1]);
+    for (int fd = 3; fd <= close_limit || fd <= report[1]; ++fd) {
+      bool passed = std::find(pass.begin(), pass.end(), fd) != pass.end();
+      if (passed) ::fcntl(fd, F_SETFD, 0);
+      else if (fd != report[1] && !(link_on && fd == link_no) && !(control_on && fd == control_no)) ::close(fd);
+    }
     if (cwd && ::chdir(cwd) < 0) child_fail(report[1]);
     if (limit_size && ::setrlimit(RLIMIT_FSIZE, &size_limit) < 0) child_fail(report[1]);
     // Dispositions set to "ignore" and the signal mask survive exec; the
@@ -882,6 +899,18 @@ char process_state(int pid) {
   std::getline(f, stat);
   size_t end_of_name = stat.rfind(')');  // the name may hold spaces and parentheses
   return end_of_name != std::string::npos && end_of_name + 2 < stat.size() ? stat[end_of_name + 2] : '?';
+}
+
+bool process_holds_file(int pid, std::uint64_t dev, std::uint64_t ino, const std::vector<int>& besides) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    int fd = std::atoi(it->path().filename().c_str());
+    if (std::find(besides.begin(), besides.end(), fd) != besides.end()) continue;
+    struct stat st;
+    if (::stat(it->path().c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) return true;
+  }
+  return false;
 }
 
 bool Process::running() { return !impl_->try_reap(false); }

@@ -205,6 +205,11 @@ struct Options {
   Sink err = Sink::pipe;
   std::optional<termios> terminal;  // the terminal's mode at the start (else the pty's own)
   int out_fd = -1, err_fd = -1;  // for Sink::given
+  // Descriptors of the caller's (3 and above) that the child gets under the
+  // same numbers, as a shell passes what it was given; the link and the
+  // control channel then take the first free numbers from 5 if they would
+  // need 3 or 4 (PRYSSOR_LINK says where).
+  std::vector<int> pass_fds;
   // The child's file size limit in bytes (RLIMIT_FSIZE), set before exec as
   // a shell's `ulimit -f` sets it; none given: the caller's.
   std::optional<std::uint64_t> file_size_limit;
@@ -223,6 +228,9 @@ struct Exit {
 // The state letter /proc gives process `pid` (R running, S sleeping, T
 // stopped...), '?' when it has gone.
 char process_state(int pid);
+// Whether process `pid` holds a descriptor open on the file with this
+// device and inode number, other than those numbered in `besides`.
+bool process_holds_file(int pid, std::uint64_t dev, std::uint64_t ino, const std::vector<int>& besides = {});
 
 class Process {
  public:

@@ -36,6 +36,11 @@ class TypedLines {
 
   private:
     Next edit(int link_fd, std::string *line);
+    void resume();
     bool lend_ = false;
     termios user_{};
+    termios serving_{}, typing_{};  // the modes around a line typed, and while it is
 };
+
+// Whether two terminal modes are the same in every field.
+bool same_mode(const termios &a, const termios &b);

@@ -3,8 +3,10 @@
 // setting), answers the root processor's peeks, takes the boot file, and
 // then sends filer commands from a script or typed one at a time, printing
 // each reply decoded.
+#include "boot_source.h"
 #include "input.h"
 #include "session.h"
+#include "ways_out.h"
 #include "host/keyboard_mode.h"
 #include "host/breaks.h"
 #include "host/link.h"
@@ -64,7 +66,9 @@ static const char usage[] =
     "records are joined with +; \"$name = command ...\" names the first value of\n"
     "the reply for later lines; # starts a comment; \"help [NAME]\" tells what a\n"
     "command takes and answers; \"quit\" or \"exit\" ends the session with the\n"
-    "termination command, which is also sent when the commands run out.\n"
+    "termination command, which is also sent when the commands run out.  At the\n"
+    "prompt, Ctrl-C cancels the line being typed; \"break\" sends the server it\n"
+    "started the Ctrl-C that ends it.\n"
     "\n"
     "Exit status: the server's (128 + the signal if it was killed); with --link,\n"
     "0, or 1 when the server closed the link first; 2 when pryssor-net itself\n"
@@ -90,6 +94,7 @@ struct Settings {
     bool list = false;
     std::string program;
     std::vector<std::string> args;
+    std::vector<int> given_fds;  // passed on to the server started here
 };
 
 [[noreturn]] void refuse(const std::string &why) {
@@ -221,13 +226,20 @@ ServerLine read_server_line(Server server, const std::vector<std::string> &args)
     return line;
 }
 
-BootPlan make_boot_plan(const Settings &s) {
+// `unread`: set when the boot file is one that only the server may read.
+BootPlan make_boot_plan(const Settings &s, std::optional<UnreadFile> *unread_file) {
     BootPlan plan;
     ServerLine line;
     if (!s.program.empty()) line = read_server_line(*s.server, s.args);
     std::string file = !s.boot_file.empty() ? s.boot_file : line.boot_file;
     plan.boots = line.named || !s.boot_file.empty() || s.boot_bytes.has_value();
-    if (!file.empty()) {
+    UnreadFile unread;
+    if (!file.empty() && boot_file_unread(file, &unread)) {
+        // Reading it would take what the server reads: the server has it.
+        plan.length_known = false;
+        plan.not_compared = file + " is " + unread.kind + ", which the server reads, not pryssor-net";
+        *unread_file = unread;
+    } else if (!file.empty()) {
         if (read_whole(file, &plan.file_bytes)) {
             plan.file_name = file;
             plan.bytes = plan.file_bytes.size();
@@ -293,11 +305,30 @@ void connection_timed_out(int) {
     refuse("timed out after " + std::string(seconds) + " s awaiting the connection of " + awaited_setting);
 }
 
-int open_socket_setting(const std::string &option, const std::string &setting, std::optional<double> timeout) {
+// Said on a terminal, as the servers say it: where the server is awaited
+// (the port a tcp-listen:0 got, say).
+void tell_where_waiting(const char *const *where, int count) {
+    if (!isatty(STDERR_FILENO)) return;
+    std::string line = "pryssor-net: waiting for the server";
+    if (where[0] != nullptr) line += std::string(" on ") + where[0];
+    if (count > 1 && where[1] != nullptr)
+        line += std::string(where[0] != nullptr ? " and its control channel on " : "'s control channel on ") + where[1];
+    fprintf(stderr, "%s\n", line.c_str());
+}
+
+// The --link setting and the --control one, if given: both listen before
+// either connection is taken, since a server may connect to them in either
+// order.
+void open_socket_settings(const Settings &settings, int *fds) {
+    const std::string options[2] = {"--link", "--control"};
+    const char *texts[2] = {settings.link.c_str(), settings.control.c_str()};
+    int count = settings.control.empty() ? 1 : 2;
+    std::optional<double> timeout = settings.timeout;
     if (timeout) {
         static const int alarm_signal[] = {SIGALRM};
         break_install(connection_timed_out, alarm_signal, 1);
-        awaited_setting = option + " " + setting;
+        awaited_setting = "--link " + settings.link;
+        if (count > 1) awaited_setting += " and --control " + settings.control;
         awaited_seconds = *timeout;
         itimerval t{};
         t.it_value.tv_sec = (time_t)*timeout;
@@ -305,20 +336,23 @@ int open_socket_setting(const std::string &option, const std::string &setting, s
         if (t.it_value.tv_sec == 0 && t.it_value.tv_usec == 0) t.it_value.tv_usec = 1;
         setitimer(ITIMER_REAL, &t, nullptr);
     }
-    link_stream s;
+    link_stream s[2];
     char why[256];
-    bool opened = link_stream_open(setting.c_str(), &s, why, sizeof why);
+    int failed = 0;
+    bool opened = link_streams_open(texts, count, s, tell_where_waiting, why, sizeof why, &failed);
     if (timeout) {
         itimerval off{};
         setitimer(ITIMER_REAL, &off, nullptr);
         if (!opened) dos_check_break();  // a connect the timer cut short says so
         break_signal = 0;
     }
-    if (!opened) refuse("cannot open " + option + " " + setting + ": " + why);
-    struct stat st;
-    if (s.in_fd != s.out_fd || fstat(s.in_fd, &st) != 0 || !S_ISSOCK(st.st_mode))
-        refuse(option + " " + setting + " is not a socket; pryssor-net needs one");
-    return s.in_fd;
+    if (!opened) refuse("cannot open " + options[failed] + " " + texts[failed] + ": " + why);
+    for (int i = 0; i < count; i++) {
+        struct stat st;
+        if (s[i].in_fd != s[i].out_fd || fstat(s[i].in_fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+            refuse(options[i] + " " + texts[i] + " is not a socket; pryssor-net needs one");
+        fds[i] = s[i].in_fd;
+    }
 }
 
 // Where the commands come from.
@@ -383,9 +417,11 @@ struct FarEnd {
 void reach_server(const Settings &settings, bool commands_on_stdin, netside::Millis timeout, FarEnd *far) {
     try {
         if (settings.program.empty()) {
-            far->connected = netside::Link(open_socket_setting("--link", settings.link, settings.timeout), timeout);
+            int fds[2];
+            open_socket_settings(settings, fds);
+            far->connected = netside::Link(fds[0], timeout);
             if (!settings.control.empty()) {
-                far->control.fd = open_socket_setting("--control", settings.control, settings.timeout);
+                far->control.fd = fds[1];
                 far->control_lines = [far] { return far->control.lines(); };
             }
             return;
@@ -397,6 +433,7 @@ void reach_server(const Settings &settings, bool commands_on_stdin, netside::Mil
         o.out = netside::Sink::inherit;
         o.err = netside::Sink::inherit;
         o.timeout = timeout;
+        o.pass_fds = settings.given_fds;
         far->process = std::make_unique<netside::Process>(settings.program, o);
         signal(SIGINT, SIG_IGN);  // the server's to handle; we report how it ended
         far->link = &far->process->link;
@@ -416,15 +453,6 @@ struct PromptTerminal {
     termios user{};
 };
 
-bool same_mode(const termios &a, const termios &b) {
-    if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
-        a.c_lflag != b.c_lflag)
-        return false;
-    for (int i = 0; i < NCCS; i++)
-        if (a.c_cc[i] != b.c_cc[i]) return false;
-    return true;
-}
-
 // The server sets its mode as it starts; the first prompt waits for that
 // (or for the server's end), so that the two never change it at once.
 void await_server_mode(const PromptTerminal &t) {
@@ -443,9 +471,26 @@ void await_server_mode(const PromptTerminal &t) {
 // session goes on (`bad`, if given, notes it: a line typed wrong is typed
 // again, a line piped wrong is a fault of the program that sent it); the
 // end of the input ends the session as quit does.
+// "break" at the prompt: Ctrl-C there only cancels the line typed, so the
+// break that ends the server (its Ctrl-C) is a word of its own.
+bool send_break(const std::string &text, netside::Process *started) {
+    size_t at = text.find_first_not_of(" \t"), end = text.find_last_not_of(" \t");
+    if (at == std::string::npos || text.compare(at, end + 1 - at, "break") != 0) return false;
+    if (started == nullptr) {
+        fprintf(stderr, "pryssor-net: break: no server was started here to send it to\n");
+        return true;
+    }
+    try {
+        started->signal(SIGINT);
+    } catch (const netside::Failure &) {
+        // It has ended already: the link says so next.
+    }
+    return true;
+}
+
 template <class Source>
 Outcome run_lines(Session &session, Server server, netside::Link &link, Source &source, const char *name,
-                  bool *bad) {
+                  bool *bad, netside::Process *started = nullptr) {
     Variables vars;
     Outcome outcome = Outcome::replied;
     std::string text, error;
@@ -467,6 +512,7 @@ Outcome run_lines(Session &session, Server server, netside::Link &link, Source &
             if (name == nullptr) say("");
             return end_without_quit(session, server, vars);
         }
+        if (name == nullptr && send_break(text, started)) continue;
         Statement s;
         error.clear();
         if (!parse_line(server, text, number, &s, &error)) {
@@ -505,7 +551,10 @@ Outcome run_script(Session &session, Server server, const std::vector<Statement>
 }  // namespace
 
 int main(int argc, char **argv) {
+    std::vector<int> given_fds = given_descriptors();  // before any of our own
+    ways_out_install();
     Settings settings = parse_settings(argc, argv);
+    settings.given_fds = given_fds;
     const Server server = *settings.server;
     if (settings.list) {
         print_commands(server);
@@ -513,16 +562,21 @@ int main(int argc, char **argv) {
     }
     const Input input = input_of(settings);
     PromptTerminal terminal;
-    bool user_mode_saved = input == Input::typed && tcgetattr(0, &terminal.user) == 0;
+    // A server started here reads keys from our standard input unless the
+    // commands come from it: its mode is the user's again when it ends.
+    bool user_mode_saved = input != Input::piped && isatty(0) && tcgetattr(0, &terminal.user) == 0;
+    if (user_mode_saved) ways_out_keep_mode(terminal.user);
     std::vector<Statement> script;
     if (input == Input::script_file) script = load_script_file(settings);
-    BootPlan plan = make_boot_plan(settings);
+    std::optional<UnreadFile> unread;
+    BootPlan plan = make_boot_plan(settings, &unread);
     netside::Millis timeout = settings.timeout ? netside::Millis((long long)(*settings.timeout * 1000))
                                                : netside::Millis(30LL * 24 * 3600 * 1000);
     netside::set_default_timeout(timeout);
     FarEnd far;
     reach_server(settings, input == Input::piped, timeout, &far);
-    if (user_mode_saved) terminal.server = far.process.get();
+    if (unread && far.process) plan.sent_all = boot_sent_all(far.process.get(), *unread, given_fds);
+    if (user_mode_saved && input == Input::typed) terminal.server = far.process.get();
 
     // A server that has closed the link is ending: its status is waited for
     // a little, never for good.
@@ -545,7 +599,7 @@ int main(int argc, char **argv) {
                 await_server_mode(terminal);
                 typed.lend(terminal.user);
             }
-            outcome = run_lines(session, server, *far.link, typed, nullptr, nullptr);
+            outcome = run_lines(session, server, *far.link, typed, nullptr, nullptr, far.process.get());
         } else if (input == Input::piped) {
             PipedLines piped;
             outcome = run_lines(session, server, *far.link, piped, "(standard input)", &bad_lines);
@@ -566,7 +620,7 @@ int main(int argc, char **argv) {
     try {
         netside::Exit e = far.process->wait();
         // A server killed outright cannot put the user's mode back itself.
-        if (terminal.server != nullptr) tcsetattr(0, TCSANOW, &terminal.user);
+        ways_out_give_mode_back();
         say(name + ": " + e.describe());
         if (failed) return 2;
         return e.exited ? e.code : 128 + e.signal;

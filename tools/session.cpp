@@ -186,6 +186,47 @@ void Session::show_control() {
     }
 }
 
+static const char peek_hint[] =
+    "a peek of the root processor's memory, as after hoxter's -:x: --memory FILE or --peeks N answers the peeks";
+
+static bool looks_like_peek(const std::string &b) { return b.size() >= 5 && b[0] == 1 && (unsigned char)b[4] == 0x80; }
+
+// Peeks where the boot file was awaited (a server started apart with -:x):
+// taken for the boot they would never end it.  A boot file that itself
+// begins so is no peek.
+static void refuse_unasked_peeks(netside::Link &link, const BootPlan &plan) {
+    // Within the link's own bound, so that its timeout is told as the boot's.
+    std::string b = link_peek(link, 5, std::min(netside::Millis(1000), link.timeout() - netside::Millis(1)));
+    if (looks_like_peek(b) && plan.file_bytes.compare(0, 5, b) != 0)
+        throw Failure("the server sends " + netside::hex(b) + "... where its boot file was awaited; it looks like " +
+                      peek_hint);
+}
+
+// A boot file that the server reads from a pipe: its bytes until the server
+// has sent them all.  The wait is the link's, from the last progress.
+static std::string take_until_sent_all(netside::Link &link, const BootPlan &plan) {
+    using Clock = std::chrono::steady_clock;
+    std::string got;
+    char chunk[4096];
+    auto deadline = Clock::now() + link.timeout();
+    for (;;) {
+        pollfd p{link.fd(), POLLIN, 0};
+        int r = poll(&p, 1, 10);
+        if (r < 0 && errno != EINTR) throw Failure(std::string("poll: ") + strerror(errno));
+        if (r > 0) {
+            ssize_t n = recv(link.fd(), chunk, sizeof chunk, 0);
+            if (n <= 0) return got;  // the link ended: the session says so
+            got.append(chunk, (size_t)n);
+            deadline = Clock::now() + link.timeout();
+        } else if (plan.sent_all(!got.empty()) && link_peek_now(link, 1).empty()) {
+            return got;
+        } else if (Clock::now() > deadline) {
+            throw netside::Timeout("timed out awaiting the boot file (" + std::to_string(got.size()) +
+                                   " bytes came)");
+        }
+    }
+}
+
 bool Session::boot(const BootPlan &plan) {
     if (!plan.boots) return true;
     if (plan.peeks > 0) {
@@ -211,6 +252,16 @@ bool Session::boot(const BootPlan &plan) {
                  *high, plan.memory_name.empty() ? "with zero words (no memory image)" : "from ");
         say(text + plan.memory_name);
     }
+    if (plan.peeks == 0 && (plan.bytes >= 5 || !plan.length_known)) refuse_unasked_peeks(link_, plan);
+    if (!plan.length_known && plan.sent_all) {
+        std::string got = take_until_sent_all(link_, plan);
+        if (got.empty() && link_at_end(link_)) {
+            show_control();
+            say("the server ended before serving");
+            return false;
+        }
+        return take_boot(got, plan);
+    }
     if (!plan.length_known) {
         if (link_has_data(link_))
             throw Failure("the server sends a boot file that cannot be read here: --boot FILE or --boot-bytes N "
@@ -224,7 +275,10 @@ bool Session::boot(const BootPlan &plan) {
         say("the server ended before serving");
         return false;
     }
-    std::string got = link_.recv(plan.bytes, "the boot file");
+    return take_boot(link_.recv(plan.bytes, "the boot file"), plan);
+}
+
+bool Session::take_boot(const std::string &got, const BootPlan &plan) {
     show_control();
     std::string line = "boot: " + std::to_string(got.size()) + " bytes, crc32 " + crc32_hex(got);
     if (!plan.file_name.empty()) {
@@ -235,6 +289,8 @@ bool Session::boot(const BootPlan &plan) {
             while (at < got.size() && at < plan.file_bytes.size() && got[at] == plan.file_bytes[at]) at++;
             line += ", not the same as " + plan.file_name + " (first difference at byte " + std::to_string(at) + ")";
         }
+    } else if (!plan.not_compared.empty()) {
+        line += ", not compared: " + plan.not_compared;
     }
     say(line);
     return true;
@@ -286,8 +342,7 @@ Outcome Session::run(const Statement &s, Variables &vars, const std::vector<Valu
 // What bytes that are no reply look like: a boot file or the peeks of an
 // analyse reset the tool was not told of, and what would take them.
 static std::string what_they_look_like(const std::string &b) {
-    if (b.size() >= 5 && b[0] == 1 && (unsigned char)b[4] == 0x80)
-        return "a peek of the root processor's memory, as after hoxter's -:x: --memory FILE answers the peeks";
+    if (looks_like_peek(b)) return peek_hint;
     return "a boot file: --boot FILE or --boot-bytes N takes it";
 }
 

@@ -17,6 +17,11 @@ struct BootPlan {
     bool length_known = true; // false: the server's boot file could not be read here
     std::string file_name;    // empty: nothing to compare the bytes with
     std::string file_bytes;
+    std::string not_compared;  // why there is nothing to compare with: "net.fifo is a pipe..."
+    // A boot file of unknown length that the server reads from a pipe:
+    // whether it has sent all of it (given whether bytes came); null when
+    // that cannot be seen.
+    std::function<bool(bool)> sent_all;
 };
 
 // The control lines that have come so far, without waiting.
@@ -55,6 +60,7 @@ class Session {
 
   private:
     void check_first_reply();
+    bool take_boot(const std::string &got, const BootPlan &plan);
 
     Server server_;
     netside::Link &link_;

@@ -76,6 +76,19 @@ bool link_setting_listens(const link_setting &s);
 // Opens one of the stream forms, waiting for a listener's connection; false
 // with `why` filled on failure.
 bool link_stream_open(const char *setting, link_stream *s, char *why, int why_size);
+// The network side's opening of up to two settings (the link and its control
+// channel): every listener listens before any connection is taken, as the
+// adapter's far end would, and `waiting`, if given, is told where they
+// listen ("127.0.0.1:5000", a path; null for a setting that connects)
+// before the wait.  False with `why` filled and `*failed` the index of the
+// setting that failed.  A socket file made here is removed at exit, and by
+// link_remove_listen_paths.
+bool link_streams_open(const char *const *settings, int count, link_stream *out,
+                       void (*waiting)(const char *const *where, int count), char *why, int why_size,
+                       int *failed);
+// Removes the socket files that listeners made, each only while the name
+// still is that socket; safe in a signal handler.
+void link_remove_listen_paths();
 void sim_adapter_start(link_stream link, link_stream control, uint16_t base,
                        void (*closed)());
 void sim_adapter_flush();

@@ -66,6 +66,8 @@ static void remove_listen_paths() {
         if (l.path[0] != '\0' && is_socket_file(l.path, l.dev, l.ino)) unlink(l.path);
 }
 
+void link_remove_listen_paths() { remove_listen_paths(); }
+
 static void remember_listen_path(const char *path, const struct stat &st) {
     static bool registered = false;
     for (listen_path &slot : listen_paths) {
@@ -532,6 +534,37 @@ bool link_stream_open(const char *text, link_stream *s, char *why, int size) {
     if (!start_listening(e, why, size) || take_connections(&e, 1, nullptr, why, size) != nullptr)
         return false;
     *s = e.stream;
+    return true;
+}
+
+bool link_streams_open(const char *const *texts, int count, link_stream *out,
+                       void (*waiting)(const char *const *where, int count), char *why, int size,
+                       int *failed) {
+    endpoint eps[2] = {{"", nullptr, {}, -1, "", {}}, {"", nullptr, {}, -1, "", {}}};
+    const char *where[2] = {nullptr, nullptr};
+    count = count < 2 ? count : 2;
+    for (int i = 0; i < count; i++) {
+        *failed = i;
+        eps[i].value = texts[i];
+        if (!link_setting_parse(texts[i], &eps[i].setting, why, size)) return false;
+    }
+    for (int i = 0; i < count; i++) {
+        *failed = i;
+        if (!link_setting_listens(eps[i].setting)) continue;
+        if (!start_listening(eps[i], why, size)) return false;
+        where[i] = eps[i].where;
+    }
+    for (int i = 0; i < count; i++) {
+        *failed = i;
+        if (!link_setting_listens(eps[i].setting) && !open_connected(eps[i].setting, &eps[i].stream, why, size))
+            return false;
+    }
+    if (waiting != nullptr && (where[0] != nullptr || where[1] != nullptr)) waiting(where, count);
+    if (endpoint *bad = take_connections(eps, count, nullptr, why, size)) {
+        *failed = (int)(bad - eps);
+        return false;
+    }
+    for (int i = 0; i < count; i++) out[i] = eps[i].stream;
     return true;
 }
 

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <fstream>
 #include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
 #include <ctime>
 #include <thread>
 #include <sys/socket.h>
@@ -448,8 +451,8 @@ std::unique_ptr<Process> at_the_prompt(const TempDir &dir) {
 }
 
 // Typed one command at a time on a terminal; a bad line is refused and the
-// session goes on; the server shares the terminal; Ctrl-C ends the server,
-// which the tool reports.
+// session goes on; the server shares the terminal; "break" sends it the
+// Ctrl-C that ends it, which the tool reports.
 TEST(PryssorNet, Interactive) {
     TempDir dir;
     std::unique_ptr<Process> tool = at_the_prompt(dir);
@@ -469,7 +472,7 @@ TEST(PryssorNet, Interactive) {
     p.type("read_key_wait\rk");
     std::string key = p.read_until(Stream::pty, "\r\n> ");
     EXPECT_NE(key.find("read_key_wait -> chr=107 'k', result=0 (success)\r\n"), std::string::npos) << key;
-    p.type("\x03");
+    p.type("break\r");
     std::string rest = p.read_until(Stream::pty, "hoxter: exit status 42\r\n");
     EXPECT_NE(rest.find("Server terminated: aborted by user\r\n"), std::string::npos) << rest;
     EXPECT_NE(rest.find("the server closed the link\r\n"), std::string::npos) << rest;
@@ -751,8 +754,22 @@ TEST(PryssorNet, LinesFromAPipeAsTheyArrive) {
                      "end: the termination command, status 7"}));
 }
 
+// Whether a socket listens on `path`: its file appears when it is bound,
+// a moment before it listens (the kernel's table of Unix sockets says).
+bool listening_on(const std::string &path) {
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    while (std::getline(table, line)) {
+        unsigned long flags = 0;
+        if (line.size() > path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0 &&
+            sscanf(line.c_str(), "%*s %*s %*s %lx", &flags) == 1 && (flags & 0x10000) != 0)
+            return true;
+    }
+    return false;
+}
+
 // A tool that listens on a Unix socket of its own, for a server started
-// apart, which the test starts once the socket is there.
+// apart, which the test starts once the socket listens.
 struct listening_tool {
     std::unique_ptr<TempDir> dir = std::make_unique<TempDir>("pryssor-net-test");
     std::string socket;
@@ -771,9 +788,9 @@ struct listening_tool {
         o.link = false;
         o.in = script.empty() ? Stdin::pipe : Stdin::null;  // without a script, commands come from a pipe
         tool = std::make_unique<Process>(PRYSSOR_NET_PATH, o);
-        // A bounded wait for the listener: the file appears when it binds.
-        for (int i = 0; i < 1000 && !file_exists(socket); i++) usleep(10000);
-        EXPECT_TRUE(file_exists(socket));
+        // A bounded wait for the listener.
+        for (int i = 0; i < 1000 && !listening_on(socket); i++) usleep(10000);
+        EXPECT_TRUE(listening_on(socket));
     }
 };
 
@@ -781,20 +798,28 @@ struct listening_tool {
 // file or the peeks of a capture that the tool was not told of.
 TEST(PryssorNet, HintsWhenTheServerBootsUnannounced) {
     const std::string boot = "a boot file: --boot FILE or --boot-bytes N takes it";
-    const std::string peek =
-        "a peek of the root processor's memory, as after hoxter's -:x: --memory FILE answers the peeks";
+    const std::string peek = "a peek of the root processor's memory, as after hoxter's -:x: --memory FILE or "
+                             "--peeks N answers the peeks";
     struct {
         std::vector<std::string> server_args;
         std::string script;  // empty: from a pipe, where nothing has been sent
         std::string said;
+        std::vector<std::string> tool_args = {};
     } cases[] = {
         {{"-:b", "net.btl"}, "read_time\n", "the first reply is no reply (23 21 2F 62 6F...); it looks like " + boot},
         {{"-:x", "-:b", "net.btl"}, "read_time\n", "the first reply is no reply (01 00 00 00 80...); it looks like " + peek},
         {{"-:b", "net.btl"}, "", "the server sent bytes unasked (23 21 2F 62 6F...); they look like " + boot},
         {{"-:x", "-:b", "net.btl"}, "", "the server sent bytes unasked (01 00 00 00 80...); they look like " + peek},
+        // Told of a boot file but not of the peeks before it.
+        {{"-:x", "-:b", "net.btl"}, "read_time\n",
+         "the server sends 01 00 00 00 80... where its boot file was awaited; it looks like " + peek, {"--boot", "net.btl"}},
+        {{"-:x", "-:b", "net.btl"}, "read_time\n",
+         "the server sends 01 00 00 00 80... where its boot file was awaited; it looks like " + peek, {"--boot-bytes", "28"}},
     };
     for (auto &c : cases) {
-        listening_tool t({"--timeout", "10"}, c.script, {{"net.btl", "#!/boot bytes of the network"}});
+        std::vector<std::string> args = {"--timeout", "10"};
+        args.insert(args.end(), c.tool_args.begin(), c.tool_args.end());
+        listening_tool t(args, c.script, {{"net.btl", "#!/boot bytes of the network"}});
         Options so;
         so.args = c.server_args;
         so.cwd = t.dir->path();
@@ -809,8 +834,12 @@ TEST(PryssorNet, HintsWhenTheServerBootsUnannounced) {
     }
 
     // Told, it takes them.
-    listening_tool told({"--timeout", "10", "--memory", "core.img", "--boot-bytes", "28"}, "read_core_dump 0 2\n",
-                        {{"net.btl", "#!/boot bytes of the network"}, {"core.img", "AB"}});
+    for (auto peeks : {std::vector<std::string>{"--memory", "core.img", "--boot-bytes", "28"},
+                       std::vector<std::string>{"--peeks", "4096", "--boot", "net.btl"}}) {
+    std::vector<std::string> args = {"--timeout", "10"};
+    args.insert(args.end(), peeks.begin(), peeks.end());
+    bool memory = peeks[0] == "--memory";
+    listening_tool told(args, "read_core_dump 0 2\n", {{"net.btl", "#!/boot bytes of the network"}, {"core.img", "AB"}});
     Options so;
     so.args = {"-:x", "-:b", "net.btl"};
     so.cwd = told.dir->path();
@@ -820,11 +849,15 @@ TEST(PryssorNet, HintsWhenTheServerBootsUnannounced) {
     Exit e = told.tool->wait();
     EXPECT_EQ(e.code, 0) << e.err;
     EXPECT_EQ(lines_of(e.out),
-              (Lines{"boot: 4096 peeks answered, addresses 0x80000000 to 0x80003FFC, from core.img",
-                     "boot: 28 bytes, crc32 0x1F390280", "read_core_dump 0 2 -> data=x\"41 42\", result=0 (success)",
+              (Lines{std::string("boot: 4096 peeks answered, addresses 0x80000000 to 0x80003FFC, ") +
+                         (memory ? "from core.img" : "with zero words (no memory image)"),
+                     std::string("boot: 28 bytes, crc32 0x1F390280") + (memory ? "" : ", the same as net.btl"),
+                     std::string("read_core_dump 0 2 -> data=x\"") + (memory ? "41 42" : "00 00") +
+                         "\", result=0 (success)",
                      "end of the commands without quit: ending the session with terminate",
                      "terminate -> result=0 (success)"}));
     EXPECT_EQ(server.wait().code, 0);
+    }
 }
 
 // --timeout bounds every wait for the server: its connection, the boot, a
@@ -880,4 +913,187 @@ TEST(PryssorNet, TheTimeoutBoundsEveryWait) {
         EXPECT_EQ(e.err.rfind("pryssor-net: " + c.err, 0), 0u) << e.err;
         EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
     }
+}
+
+// A boot file that reading would take from the server is left to it: a
+// named pipe, and a pipe the tool was given as a descriptor (as a shell's
+// <(generator) gives it), which passes on to the server.
+TEST(PryssorNet, BootFilesOnlyTheServerReads) {
+    const std::string boot = read_file(EXAMPLES_DIR "/demo.btl");
+    for (bool named : {true, false}) {
+        TempDir dir;
+        write_file(dir.file("commands.script"), "terminate\n");
+        write_file(dir.file("demo.btl"), boot);
+        Options o;
+        o.cwd = dir.path();
+        o.link = false;
+        o.in = Stdin::null;
+        std::unique_ptr<Process> writer;
+        int fds[2] = {-1, -1};
+        std::string file;
+        if (named) {
+            file = dir.file("boot.fifo");
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+            Options w;
+            w.args = {"-c", "cat demo.btl > boot.fifo"};
+            w.cwd = dir.path();
+            w.link = false;
+            writer = std::make_unique<Process>("/bin/sh", w);
+        } else {
+            ASSERT_EQ(pipe(fds), 0);
+            ASSERT_EQ(write(fds[1], boot.data(), boot.size()), (ssize_t)boot.size());
+            close(fds[1]);
+            o.pass_fds = {fds[0]};
+            file = "/dev/fd/" + std::to_string(fds[0]);
+        }
+        o.args = {"--timeout", "10", "-s", "commands.script", HOXTER_PATH, "-:b", file};
+        Process tool(PRYSSOR_NET_PATH, o);
+        Exit e = tool.wait();
+        if (fds[0] >= 0) close(fds[0]);
+        EXPECT_EQ(e.code, 0) << e.err;
+        EXPECT_EQ(lines_of(e.out),
+                  (Lines{"control: reset 1", "control: reset 0",
+                         "boot: 81 bytes, crc32 0x364DE771, not compared: " + file +
+                             " is a pipe, which the server reads, not pryssor-net",
+                         "terminate -> result=0 (success)", "hoxter: exit status 0"}))
+            << e.err;
+    }
+}
+
+// Both settings listen before either connection is taken: a server that
+// connects to the link and then to its control channel finds both.
+TEST(PryssorNet, BothListenersBeforeEither) {
+    TempDir dir;
+    write_file(dir.file("commands.script"), "port_read 0x300\nterminate\n");
+    std::string link = dir.file("link.sock"), control = dir.file("control.sock");
+    Options o;
+    o.args = {"--timeout", "10", "-s", "commands.script", "--link", "unix-listen:" + link, "--control",
+              "unix-listen:" + control};
+    o.cwd = dir.path();
+    o.link = false;
+    o.in = Stdin::null;
+    Process tool(PRYSSOR_NET_PATH, o);
+    auto both = [&] { return listening_on(link) && listening_on(control); };
+    for (int i = 0; i < 1000 && !both(); i++) usleep(10000);
+    ASSERT_TRUE(both()) << "both listen before either is taken";
+    Options so;
+    so.cwd = dir.path();
+    so.link = false;
+    so.env = {{"PRYSSOR_LINK", "unix:" + link}, {"PRYSSOR_LINK_CONTROL", "unix:" + control}};
+    Process server(HOXTER_PATH, so);
+    Exit s = server.wait();
+    Exit t = tool.wait();
+    EXPECT_EQ(s.code, 0) << s.err;
+    EXPECT_EQ(t.code, 0) << t.err;
+    EXPECT_EQ(lines_of(t.out), (Lines{"port_read 0x300 -> value=255, result=0 (success)",
+                                      "terminate -> result=0 (success)"}));
+    EXPECT_FALSE(file_exists(link)) << "removed at the tool's end";
+    EXPECT_FALSE(file_exists(control));
+}
+
+// On a terminal the tool says where it waits, the port a tcp-listen:0 got
+// too; its socket file goes with it, also when a signal ends it.
+TEST(PryssorNet, SaysWhereItWaitsAndLeavesNoSocket) {
+    struct {
+        std::string control;  // empty: none
+        int sig;
+    } cases[] = {{"tcp-listen:127.0.0.1:0", SIGTERM}, {"", SIGHUP}, {"", SIGINT}};
+    for (auto &c : cases) {
+        TempDir dir;
+        std::string link = dir.file("link.sock");
+        Options o;
+        o.args = {"--link", "unix-listen:" + link};
+        if (!c.control.empty()) o.args.insert(o.args.end(), {"--control", c.control});
+        o.link = false;
+        o.in = Stdin::pty;
+        o.out = Sink::pty;
+        o.err = Sink::pty;
+        Process tool(PRYSSOR_NET_PATH, o);
+        std::string line = tool.read_until(Stream::pty, "\r\n");
+        std::string expected = "pryssor-net: waiting for the server on " + link;
+        if (!c.control.empty()) expected += " and its control channel on 127.0.0.1:";
+        ASSERT_EQ(line.substr(0, expected.size()), expected) << line;
+        if (!c.control.empty()) {
+            int port = atoi(line.c_str() + expected.size());
+            EXPECT_GT(port, 0) << line;
+            EXPECT_EQ(line, expected + std::to_string(port) + "\r\n");
+        } else {
+            EXPECT_EQ(line, expected + "\r\n");
+        }
+        EXPECT_TRUE(file_exists(link));
+        tool.signal(c.sig);
+        Exit e = tool.wait();
+        EXPECT_EQ(e.signal, c.sig) << e.describe();
+        EXPECT_FALSE(file_exists(link)) << "after signal " << c.sig;
+    }
+}
+
+// At the prompt Ctrl-C cancels the line being typed and the server goes on;
+// after a stop the prompt comes back with the line so far.
+TEST(PryssorNet, CtrlCAtThePromptCancelsTheLine) {
+    TempDir dir;
+    std::unique_ptr<Process> tool = at_the_prompt(dir);
+    Process &p = *tool;
+    p.type("set_result 9");
+    p.read_until(Stream::pty, "set_result 9");
+    p.type("\x03");
+    EXPECT_EQ(p.read_until(Stream::pty, "> "), "^C\r\n> ");
+    p.type("port_read 0x300\r");
+    std::string reply = p.read_until(Stream::pty, "\r\n> ");
+    EXPECT_NE(reply.find("port_read 0x300 -> value=255, result=0 (success)\r\n> "), std::string::npos) << reply;
+    p.type("set_resu");
+    p.read_until(Stream::pty, "set_resu");
+    p.signal(SIGSTOP);
+    for (int i = 0; i < 1000 && process_state(p.pid()) != 'T'; i++) usleep(1000);
+    ASSERT_EQ(process_state(p.pid()), 'T');
+    p.signal(SIGCONT);
+    EXPECT_NE(p.read_until(Stream::pty, "> set_resu").find("> set_resu"), std::string::npos);
+    p.type("lt 4\r");
+    std::string set = p.read_until(Stream::pty, "\r\n> ");
+    EXPECT_NE(set.find("set_result 4 -> result=0 (success)\r\n"), std::string::npos) << set;
+    p.type("quit\r");
+    p.read_until(Stream::pty, "hoxter: exit status 4\r\n");
+    EXPECT_EQ(p.wait().code, 4) << "the cancelled line was not sent";
+}
+
+// The processes whose parent is `pid`.
+std::vector<int> children_of(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<int> kids;
+    for (int k; f >> k;) kids.push_back(k);
+    return kids;
+}
+
+// A server killed outright while a script runs cannot give the terminal its
+// mode back: the tool does, every field as it was.
+TEST(PryssorNet, TheTerminalModeComesBackAfterAKilledServer) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios start;
+    ASSERT_EQ(tcgetattr(slave, &start), 0);
+    close(master);
+    close(slave);
+    TempDir dir;
+    write_file(dir.file("commands.script"), "read_key_wait\nterminate\n");
+    Options o;
+    o.args = {"--timeout", "10", "-s", "commands.script", HOXTER_PATH};
+    o.cwd = dir.path();
+    o.link = false;
+    o.in = Stdin::pty;
+    o.out = Sink::pty;
+    o.err = Sink::pty;
+    o.terminal = start;
+    Process tool(PRYSSOR_NET_PATH, o);
+    tool.await_terminal(false);  // the server's keyboard mode
+    std::vector<int> servers = children_of(tool.pid());
+    ASSERT_EQ(servers.size(), 1u);
+    ASSERT_EQ(kill(servers[0], SIGKILL), 0);
+    Exit e = tool.wait();
+    EXPECT_EQ(e.code, 128 + SIGKILL) << tool.output(Stream::pty);
+    termios end = tool.terminal_attributes();
+    EXPECT_EQ(end.c_iflag, start.c_iflag);
+    EXPECT_EQ(end.c_oflag, start.c_oflag);
+    EXPECT_EQ(end.c_cflag, start.c_cflag);
+    EXPECT_EQ(end.c_lflag, start.c_lflag);
+    for (int i = 0; i < NCCS; i++) EXPECT_EQ(end.c_cc[i], start.c_cc[i]) << "c_cc[" << i << "]";
 }
