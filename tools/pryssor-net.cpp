@@ -4,6 +4,7 @@
 // then sends filer commands from a script or typed one at a time, printing
 // each reply decoded.
 #include "input.h"
+#include "replay.h"
 #include "session.h"
 #include "host/keyboard_mode.h"
 #include "host/breaks.h"
@@ -29,6 +30,8 @@
 static const char usage[] =
     "usage: pryssor-net [OPTION...] SERVER [ARG...]\n"
     "       pryssor-net [OPTION...] --link SETTING [--control SETTING]\n"
+    "       pryssor-net [--timeout SECONDS] --replay TRACE [SERVER [ARG...]]\n"
+    "       pryssor-net --script-from TRACE\n"
     "Plays the network of processors against a pryssor host file server: starts\n"
     "SERVER (hoxter or mirrel) with ARGs on a link of its own, answers the root\n"
     "processor's peeks, takes the boot file, then sends filer commands and prints\n"
@@ -56,6 +59,11 @@ static const char usage[] =
     "                      for so long: its connection, the boot, a reply, its end\n"
     "                      (default: wait as long as it takes)\n"
     "  --list              print the server's commands and their items, and exit\n"
+    "  --replay TRACE      play the run of a trace written with PRYSSOR_TRACE_WHOLE=1\n"
+    "                      again against SERVER (default: the trace's own command\n"
+    "                      line) and compare every reply; 0 the same, 1 at the\n"
+    "                      first difference, 2 when it cannot be replayed\n"
+    "  --script-from TRACE print a script for -s that sends the run's commands\n"
     "  --version           print the version, and exit\n"
     "  -h, --help          print this text, and exit\n"
     "\n"
@@ -88,6 +96,7 @@ struct Settings {
     std::string link, control;
     std::optional<double> timeout;
     bool list = false;
+    std::string replay, script_from;  // the trace of --replay, of --script-from
     std::string program;
     std::vector<std::string> args;
 };
@@ -170,13 +179,17 @@ Settings parse_settings(int argc, char **argv) {
             s.timeout = v;
         } else if (a == "--list") {
             s.list = true;
+        } else if (a == "--replay") {
+            s.replay = take();
+        } else if (a == "--script-from") {
+            s.script_from = take();
         } else {
             refuse("unknown option " + a + " (see --help)");
         }
     }
     if (i < argc) s.program = argv[i++];
     for (; i < argc; i++) s.args.push_back(argv[i]);
-    if (!s.list) {
+    if (!s.list && s.replay.empty() && s.script_from.empty()) {
         if (s.program.empty() && s.link.empty()) refuse("no server to start and no --link (see --help)");
         if (!s.program.empty() && !s.link.empty()) refuse("either a server to start or --link, not both");
         if (!s.control.empty() && s.link.empty()) refuse("--control goes with --link");
@@ -511,6 +524,9 @@ int main(int argc, char **argv) {
         print_commands(server);
         return 0;
     }
+    if (!settings.script_from.empty()) return script_from_trace(settings.script_from);
+    if (!settings.replay.empty())
+        return replay_run({settings.replay, settings.program, settings.args, settings.timeout});
     const Input input = input_of(settings);
     PromptTerminal terminal;
     bool user_mode_saved = input == Input::typed && tcgetattr(0, &terminal.user) == 0;

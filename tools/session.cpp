@@ -225,6 +225,7 @@ bool Session::boot(const BootPlan &plan) {
         return false;
     }
     std::string got = link_.recv(plan.bytes, "the boot file");
+    boot_bytes_ = got;
     show_control();
     std::string line = "boot: " + std::to_string(got.size()) + " bytes, crc32 " + crc32_hex(got);
     if (!plan.file_name.empty()) {
