@@ -130,8 +130,13 @@ void Replay::feed(size_t k) {
     size_t upto = k;
     if (notes[k].polls_a_key)
         while (upto + 1 < notes.size() && notes[upto].console.empty()) upto++;
-    for (; fed <= upto && fed < notes.size(); fed++)
-        if (!notes[fed].console.empty()) process.write_stdin(notes[fed].console);
+    for (; fed <= upto && fed < notes.size(); fed++) {
+        if (notes[fed].console.empty()) continue;
+        // Typed ahead of the command, as the server takes keys typed early.
+        if (run.terminal) process.type(notes[fed].console);
+        else process.write_stdin(notes[fed].console);
+    }
+    if (run.terminal) return;
     bool more = false;
     for (size_t i = fed; i < notes.size() && !more; i++) more = !notes[i].console.empty();
     if (!more && input_open) {
@@ -236,7 +241,7 @@ netside::Options options_of(const TraceRun &run, const ReplaySettings &s, netsid
     if (s.args.empty() && !run.command_line.empty())
         o.args.assign(run.command_line.begin() + 1, run.command_line.end());
     o.control = true;
-    o.in = netside::Stdin::pipe;
+    o.in = run.terminal ? netside::Stdin::pty : netside::Stdin::pipe;
     o.out = netside::Sink::inherit;
     o.err = netside::Sink::inherit;
     o.timeout = timeout;

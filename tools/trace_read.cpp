@@ -207,6 +207,7 @@ bool read_first_line(Reader &r, TraceRun *run) {
         r.at = end;
     }
     run->whole = r.take(", whole records");
+    run->terminal = run->whole && r.take(", input from a terminal");
     if (!r.expect(", command line:")) return false;
     while (r.take(" ")) {
         if (!take_word(r, &word, false)) return false;

@@ -46,6 +46,7 @@ struct TraceRun {
     std::string confined_to; // empty: not confined
     std::string environment; // the variables a confined run hands out, "none"
     bool whole = false;      // the records are written whole
+    bool terminal = false;   // its standard input was a terminal
     std::vector<std::string> command_line;
     bool reset = false, analyse_reset = false;
     std::optional<uint32_t> capture_crc;

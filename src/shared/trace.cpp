@@ -219,7 +219,9 @@ void trace_start(int fd, int argc, char **argv) {
         const char *names = confined_environment();
         add(names[0] != '\0' ? names : "none");
     }
-    if (whole) add(", whole records");
+    // A replay gives the console input again as it came: a line at a time
+    // from a terminal, as bytes from a pipe or a file.
+    if (whole) add(isatty(STDIN_FILENO) ? ", whole records, input from a terminal" : ", whole records");
     add(", command line:");
     for (int i = 0; i < argc; i++) {
         add(" ");
