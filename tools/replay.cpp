@@ -9,6 +9,8 @@
 #include "shared/crc32.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -118,6 +120,7 @@ struct Replay {
     int varying = 0;
 
     void feed(size_t k);
+    void type_ahead(const std::string &keys);
     std::vector<TraceItem> take_reply(size_t count, bool *closed);
     bool compare(size_t k, const std::vector<TraceItem> &now, bool closed);
     void list_varying(size_t k, const std::string &name, const TraceItem &was, const TraceItem &now);
@@ -133,7 +136,7 @@ void Replay::feed(size_t k) {
     for (; fed <= upto && fed < notes.size(); fed++) {
         if (notes[fed].console.empty()) continue;
         // Typed ahead of the command, as the server takes keys typed early.
-        if (run.terminal) process.type(notes[fed].console);
+        if (run.terminal) type_ahead(notes[fed].console);
         else process.write_stdin(notes[fed].console);
     }
     if (run.terminal) return;
@@ -143,6 +146,17 @@ void Replay::feed(size_t k) {
         process.close_stdin();
         input_open = false;
     }
+}
+
+// The terminal passes typed keys on a moment later: a command that only
+// asks whether a key is there must find it there.  A terminal in line mode
+// holds a key without its line end back, so the wait is bounded.
+void Replay::type_ahead(const std::string &keys) {
+    size_t before = process.terminal_unread();
+    process.type(keys);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (process.terminal_unread() < before + keys.size() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 std::vector<TraceItem> Replay::take_reply(size_t count, bool *closed) {

@@ -192,9 +192,13 @@ TEST(Replay, ConsoleInputIsGivenAgainWithoutTyping) {
         p.type("a typed line\n");
         EXPECT_EQ(p.link.recv_record().data, "a typed line\n");
         EXPECT_EQ(p.link.recv_int32(), 0);
-        p.link.send_command(29);
+        p.link.send_command(38);  // waits for a key
         p.type("k");
         EXPECT_EQ(p.link.recv_int32(), 'k');
+        EXPECT_EQ(p.link.recv_int32(), 0);
+        p.type_ahead("n");
+        p.link.send_command(29);  // takes a key that is there, or none
+        EXPECT_EQ(p.link.recv_int32(), 'n');
         EXPECT_EQ(p.link.recv_int32(), 0);
         p.link.send_command(24);
         EXPECT_EQ(p.link.recv_int32(), 0);
@@ -204,7 +208,7 @@ TEST(Replay, ConsoleInputIsGivenAgainWithoutTyping) {
     EXPECT_NE(head.find(", whole records, input from a terminal, command line: "), std::string::npos) << head;
     Exit e = w.replay("typed.txt", {HOXTER_PATH});
     EXPECT_EQ(e.code, 0) << e.out << e.err;
-    EXPECT_TRUE(has_line(e.out, "replay: the same as the trace: 4 commands, the same end")) << e.out;
+    EXPECT_TRUE(has_line(e.out, "replay: the same as the trace: 5 commands, the same end")) << e.out;
 }
 
 // A server that connected to a listener of its own network (here the
