@@ -5,6 +5,7 @@
 // each reply decoded.
 #include "boot_source.h"
 #include "input.h"
+#include "replay.h"
 #include "session.h"
 #include "ways_out.h"
 #include "host/keyboard_mode.h"
@@ -31,6 +32,8 @@
 static const char usage[] =
     "usage: pryssor-net [OPTION...] SERVER [ARG...]\n"
     "       pryssor-net [OPTION...] --link SETTING [--control SETTING]\n"
+    "       pryssor-net [--timeout SECONDS] --replay TRACE [SERVER [ARG...]]\n"
+    "       pryssor-net --script-from TRACE\n"
     "Plays the network of processors against a pryssor host file server: starts\n"
     "SERVER (hoxter or mirrel) with ARGs on a link of its own, answers the root\n"
     "processor's peeks, takes the boot file, then sends filer commands and prints\n"
@@ -58,6 +61,11 @@ static const char usage[] =
     "                      for so long: its connection, the boot, a reply, its end\n"
     "                      (default: wait as long as it takes)\n"
     "  --list              print the server's commands and their items, and exit\n"
+    "  --replay TRACE      play the run of a trace written with PRYSSOR_TRACE_WHOLE=1\n"
+    "                      again against SERVER (default: the trace's own command\n"
+    "                      line) and compare every reply; 0 the same, 1 at the\n"
+    "                      first difference, 2 when it cannot be replayed\n"
+    "  --script-from TRACE print a script for -s that sends the run's commands\n"
     "  --version           print the version, and exit\n"
     "  -h, --help          print this text, and exit\n"
     "\n"
@@ -92,6 +100,7 @@ struct Settings {
     std::string link, control;
     std::optional<double> timeout;
     bool list = false;
+    std::string replay, script_from;  // the trace of --replay, of --script-from
     std::string program;
     std::vector<std::string> args;
     std::vector<int> given_fds;  // passed on to the server started here
@@ -175,13 +184,17 @@ Settings parse_settings(int argc, char **argv) {
             s.timeout = v;
         } else if (a == "--list") {
             s.list = true;
+        } else if (a == "--replay") {
+            s.replay = take();
+        } else if (a == "--script-from") {
+            s.script_from = take();
         } else {
             refuse("unknown option " + a + " (see --help)");
         }
     }
     if (i < argc) s.program = argv[i++];
     for (; i < argc; i++) s.args.push_back(argv[i]);
-    if (!s.list) {
+    if (!s.list && s.replay.empty() && s.script_from.empty()) {
         if (s.program.empty() && s.link.empty()) refuse("no server to start and no --link (see --help)");
         if (!s.program.empty() && !s.link.empty()) refuse("either a server to start or --link, not both");
         if (!s.control.empty() && s.link.empty()) refuse("--control goes with --link");
@@ -560,6 +573,9 @@ int main(int argc, char **argv) {
         print_commands(server);
         return 0;
     }
+    if (!settings.script_from.empty()) return script_from_trace(settings.script_from);
+    if (!settings.replay.empty())
+        return replay_run({settings.replay, settings.program, settings.args, settings.timeout});
     const Input input = input_of(settings);
     PromptTerminal terminal;
     // A server started here reads keys from our standard input unless the

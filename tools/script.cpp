@@ -2,6 +2,13 @@
 
 #include <cctype>
 
+int hex_digit(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
+
 namespace {
 
 struct Cursor {
@@ -30,13 +37,6 @@ std::string take_name(Cursor &c) {
     size_t start = c.at;
     while (c.at < c.text.size() && is_name_char(c.text[c.at])) c.at++;
     return c.text.substr(start, c.at - start);
-}
-
-int hex_digit(char ch) {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
 }
 
 // A number that fits 32 bits, signed or not: -2147483648 .. 4294967295.

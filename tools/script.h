@@ -49,6 +49,9 @@ struct Statement {
 
 using Variables = std::map<std::string, Value>;
 
+// The value of a hexadecimal digit, -1 for any other character.
+int hex_digit(char ch);
+
 // False with `error` set when the line is malformed or does not fit its
 // command's request.
 bool parse_line(Server server, const std::string &text, int line, Statement *out, std::string *error);

@@ -279,6 +279,7 @@ bool Session::boot(const BootPlan &plan) {
 }
 
 bool Session::take_boot(const std::string &got, const BootPlan &plan) {
+    boot_bytes_ = got;
     show_control();
     std::string line = "boot: " + std::to_string(got.size()) + " bytes, crc32 " + crc32_hex(got);
     if (!plan.file_name.empty()) {

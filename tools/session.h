@@ -57,6 +57,8 @@ class Session {
     // netside::Failure saying what they look like.
     void unasked();
     bool served() const { return replied_; }
+    // The boot file as it came, once boot() has taken it.
+    const std::string &boot_bytes() const { return boot_bytes_; }
 
   private:
     void check_first_reply();
@@ -68,6 +70,7 @@ class Session {
     ServerExit server_exit_;
     int reset_ = 0, analyse_ = 0;
     bool replied_ = false;  // a command has had its reply
+    std::string boot_bytes_;
 };
 
 // Waits for the first byte of what the server sends next; false when the

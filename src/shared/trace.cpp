@@ -21,14 +21,20 @@ static bool served = false;  // a command has been traced
 
 // One line, built in place.  A line that would not fit ends in "...": a
 // command's line has at most three items and two records shown shortened,
-// far less; only the first line, with the command line, may be cut.
-static char line[1024];
+// far less; only the first line, with the command line, may be cut.  With
+// whole records (PRYSSOR_TRACE_WHOLE) a line holds two records of a block
+// each, every byte as three characters at most ("\n", or "FF " in
+// hexadecimal), beside a command line of the longest text.
+static const int cut_line = 1024;
+static char line[cut_line + 2 * 3 * block_limit + 4 * tcom_size];
 static int used = 0;
 static bool replying = false;  // the first reply item has been noted
+static bool whole = false;     // records written whole, for a replay of the run
 static const int record_bytes_shown = 24;
 
 static void add(const char *text) {
-    const int room = (int)sizeof line - 5;  // for "...", the line end and a NUL
+    // Room for "...", the line end and a NUL.
+    const int room = (whole ? (int)sizeof line : cut_line) - 5;
     while (*text != '\0' && used < room) line[used++] = *text++;
     if (*text != '\0' && used == room) {
         line[used++] = '.';
@@ -137,7 +143,7 @@ static void add_record(uint16_t length, const char *data) {
     add_value_separator();
     add(text);
     int stored = length < block_limit ? length : block_limit;
-    int shown = stored < record_bytes_shown ? stored : record_bytes_shown;
+    int shown = whole || stored < record_bytes_shown ? stored : record_bytes_shown;
     if (shown == 0) {
         add("]");
         return;
@@ -151,7 +157,14 @@ static void add_record(uint16_t length, const char *data) {
         add(" x\"");
         add_hex(data, shown);
     }
-    add(shown < length ? "\"...]" : "\"]");
+    if (shown == length) add("\"]");
+    else if (!whole) add("\"...]");
+    else {
+        // Bytes past the block that the server skipped unread: only their
+        // count is known, and only their count matters to it.
+        snprintf(text, sizeof text, "\" +%d]", length - stored);
+        add(text);
+    }
 }
 
 // A word of the command line: as it stands when it is plain, else quoted.
@@ -174,6 +187,8 @@ void trace_start(int fd, int argc, char **argv) {
     trace_fd = fd;
     trace_on = fd >= 0;
     if (!trace_on) return;
+    const char *whole_setting = getenv("PRYSSOR_TRACE_WHOLE");
+    whole = whole_setting != nullptr && *whole_setting != '\0' && strcmp(whole_setting, "0") != 0;
     timespec wall;
     clock_gettime(CLOCK_REALTIME, &wall);
     struct tm parts;
@@ -204,6 +219,9 @@ void trace_start(int fd, int argc, char **argv) {
         const char *names = confined_environment();
         add(names[0] != '\0' ? names : "none");
     }
+    // A replay gives the console input again as it came: a line at a time
+    // from a terminal, as bytes from a pipe or a file.
+    if (whole) add(isatty(STDIN_FILENO) ? ", whole records, input from a terminal" : ", whole records");
     add(", command line:");
     for (int i = 0; i < argc; i++) {
         add(" ");

@@ -15,7 +15,11 @@
 // has its code and name, the request's values as the server took them, and
 // after "->" the reply's, the result code last.  Records show their length
 // and their first bytes: as escaped text when those are text, else in
-// hexadecimal (x"00 07").  Off unless the host opened a trace file; every
+// hexadecimal (x"00 07").  With PRYSSOR_TRACE_WHOLE=1 beside it, every
+// record is written whole, so that the run can be played again from its
+// trace; the first line says "whole records", and a request record longer
+// than the block the server keeps ends in "+N", the count of the bytes it
+// skipped unread.  Off unless the host opened a trace file; every
 // note is behind a test of `trace_on`.
 #pragma once
 #include <cstdint>

@@ -483,3 +483,61 @@ TEST(Trace, OffsetsStayWholeAcrossTheSeconds) {
     ASSERT_NE(last, std::string::npos);
     EXPECT_GE(std::stol(text.substr(last + 2)), 1) << "the run lasted past a second: " << text.substr(last + 1);
 }
+
+// With PRYSSOR_TRACE_WHOLE=1 every record is whole, in text or in hex as
+// the short ones are; the bytes past a block the server skips are counted.
+TEST(Trace, WholeRecordsHoldEveryByte) {
+    struct {
+        const char *program;
+        std::string long_text;
+        size_t block;
+    } servers[] = {{HOXTER_PATH, std::string(300, 'a') + "\n\"end\"", 512}, {MIRREL_PATH, std::string(900, 'b'), 1024}};
+    for (auto &c : servers) {
+        traced t = start(c.program, {}, {}, {{"PRYSSOR_TRACE_WHOLE", "1"}});
+        t.link = "fd:3, control fd:4, whole records";
+        Link &l = t.p->link;
+        l.send_command(4, 0);  // the standard output
+        EXPECT_EQ(l.recv_int32(), 0);
+        EXPECT_EQ(l.recv_int32(), 0);
+        l.send_command(13, 0, c.long_text);
+        EXPECT_EQ(l.recv_int32(), (int)c.long_text.size());
+        EXPECT_EQ(l.recv_int32(), 0);
+        std::string bytes;
+        for (int i = 0; i < 40; i++) bytes.push_back((char)(i * 37));
+        l.send_command(13, 0, bytes);
+        EXPECT_EQ(l.recv_int32(), 40);
+        EXPECT_EQ(l.recv_int32(), 0);
+        l.send_command(13, 0, std::string(c.block + 88, 'z'));  // too long: refused, the rest skipped
+        EXPECT_EQ(l.recv_int32(), 0);
+        EXPECT_EQ(l.recv_int32(), 6);
+        l.send_command(24);
+        EXPECT_EQ(l.recv_int32(), 0);
+        Exit e = t.p->wait();
+        EXPECT_EQ(e.code, 0);
+        EXPECT_EQ(e.out, c.long_text + bytes);
+        std::string escaped;
+        for (char ch : c.long_text) escaped += ch == '\n' ? "\\n" : ch == '"' ? "\\\"" : std::string(1, ch);
+        std::string hexed = hex(bytes, bytes.size());
+        const std::string name = "write_block";
+        EXPECT_EQ(t.events(),
+                  (Lines{"4 open_stream_out 0 -> 0 0",
+                         "13 " + name + " 0 [" + std::to_string(c.long_text.size()) + " \"" + escaped + "\"] -> " +
+                             std::to_string(c.long_text.size()) + " 0",
+                         "13 " + name + " 0 [40 x\"" + hexed + "\"] -> 40 0",
+                         "13 " + name + " 0 [" + std::to_string(c.block + 88) + " \"" + std::string(c.block, 'z') +
+                             "\" +88] -> 0 6",
+                         "24 terminate -> 0", "end: the termination command, status 0"}))
+            << c.program;
+    }
+    // 0 and an empty value leave the records cut.
+    for (const char *off : {"0", ""}) {
+        traced t = start(HOXTER_PATH, {}, {}, {{"PRYSSOR_TRACE_WHOLE", off}});
+        t.p->link.send_command(31, 0, std::string(30, 'q'));
+        EXPECT_EQ(t.p->link.recv_int32(), 30);
+        EXPECT_EQ(t.p->link.recv_int32(), 0);
+        end_serving(*t.p);
+        EXPECT_EQ(t.events(), (Lines{"31 send_block 0 [30 \"qqqqqqqqqqqqqqqqqqqqqqqq\"...] -> 30 0",
+                                     "24 terminate -> 0", "end: the termination command, status 0"}))
+            << "PRYSSOR_TRACE_WHOLE=" << off;
+    }
+}

@@ -1,0 +1,274 @@
+// A user's run reproduced from its trace: recorded with whole records,
+// played again with pryssor-net --replay against the real servers, and
+// turned into a script with --script-from.
+#include "netside.h"
+#include "../e2e/trace_lines.h"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace netside;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char *const demo_args[] = {"-:b", "demo.btl", "Hello", "from", "the", "network"};
+
+// A directory holding the demo's files, in which runs are recorded and replayed.
+struct Workplace {
+    TempDir dir{"pryssor-replay-test"};
+    Workplace() {
+        for (const char *name : {"demo.script", "demo.btl", "notes.txt"})
+            write_file(dir.file(name), read_file(std::string(EXAMPLES_DIR) + "/" + name));
+    }
+
+    // pryssor-net with `args` in the directory, the trace going to `trace`.
+    Exit tool(std::vector<std::string> args, const std::string &trace = "", bool whole = true) {
+        Options o;
+        o.args = std::move(args);
+        o.cwd = dir.path();
+        o.link = false;
+        o.in = Stdin::null;  // nothing is typed
+        o.env = {{"PRYSSOR_TRACE", trace.empty() ? std::nullopt : std::optional(dir.file(trace))},
+                 {"PRYSSOR_TRACE_WHOLE", whole ? std::optional<std::string>("1") : std::nullopt},
+                 {"TZ", "UTC"}};
+        Process p(PRYSSOR_NET_PATH, o);
+        return p.wait();
+    }
+
+    Exit record_demo(const std::string &trace, bool whole = true) {
+        std::vector<std::string> args = {"--timeout", "20", "-s", "demo.script", HOXTER_PATH};
+        args.insert(args.end(), std::begin(demo_args), std::end(demo_args));
+        return tool(args, trace, whole);
+    }
+
+    Exit replay(const std::string &trace, std::vector<std::string> server = {}) {
+        std::vector<std::string> args = {"--timeout", "20", "--replay", dir.file(trace)};
+        args.insert(args.end(), server.begin(), server.end());
+        return tool(args);
+    }
+};
+
+Lines lines_of(const std::string &text) {
+    Lines lines;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+    return lines;
+}
+
+bool has_line(const std::string &text, const std::string &line) {
+    Lines all = lines_of(text);
+    return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+// The command lines of a trace, without those whose replies vary by the moment.
+Lines commands_of_trace(const std::string &text) {
+    Lines out;
+    Lines events = trace_events(text);
+    for (size_t i = 1; i < events.size(); i++)
+        if (events[i].find(" read_time ") == std::string::npos && events[i].find(" kolm_stat ") == std::string::npos)
+            out.push_back(events[i]);
+    return out;
+}
+
+}  // namespace
+
+// The demo recorded whole is replayed with the same replies and writes the
+// same file; a host file changed since makes the first command that sees
+// it the first difference.
+TEST(Replay, TheDemoPlaysAgainTheSameAndAChangedFileIsNamed) {
+    Workplace w;
+    Exit run = w.record_demo("trace.txt");
+    ASSERT_EQ(run.code, 3) << run.out << run.err;
+    std::string copy = read_file(w.dir.file("copy.txt"));
+    ASSERT_EQ(unlink(w.dir.file("copy.txt").c_str()), 0);
+
+    Exit same = w.replay("trace.txt");
+    EXPECT_EQ(same.code, 0) << same.out << same.err;
+    EXPECT_TRUE(has_line(same.out, "replay: the same as the trace: 18 commands, the same end")) << same.out;
+    EXPECT_TRUE(has_line(same.out, "hoxter: exit status 3")) << same.out;
+    EXPECT_EQ(read_file(w.dir.file("copy.txt")), copy) << "the same file written";
+
+    write_file(w.dir.file("notes.txt"), "Another line.\n");
+    Exit changed = w.replay("trace.txt");
+    EXPECT_EQ(changed.code, 1) << changed.out << changed.err;
+    EXPECT_TRUE(has_line(changed.out, "the first difference: command 7 of 18 (trace line 10), 8 stream_length"))
+        << changed.out;
+    EXPECT_TRUE(has_line(changed.out, "  length: recorded 62, now 14")) << changed.out;
+    EXPECT_TRUE(has_line(changed.out, "  result: 0, the same")) << changed.out;
+}
+
+// A trace that cannot be replayed says why, with status 2.
+TEST(Replay, ATraceThatCannotBeReplayedSaysWhy) {
+    Workplace w;
+    ASSERT_EQ(w.record_demo("cut.txt", false).code, 3);
+    ASSERT_EQ(w.record_demo("whole.txt").code, 3);
+    std::string whole = read_file(w.dir.file("whole.txt"));
+    std::string mangled = whole;
+    size_t at = mangled.find("[9 \"notes.txt\"]");
+    ASSERT_NE(at, std::string::npos);
+    mangled.replace(at, 15, "[9 \"notes.txt]");
+    write_file(w.dir.file("mangled.txt"), mangled);
+    write_file(w.dir.file("headless.txt"), whole.substr(whole.find('\n') + 1));
+    struct {
+        const char *trace;
+        std::string message;
+    } cases[] = {
+        {"cut.txt", "pryssor-net: " + w.dir.file("cut.txt") +
+                        ": line 5: the trace's records are cut; record the run with PRYSSOR_TRACE_WHOLE=1 beside "
+                        "PRYSSOR_TRACE to play it again"},
+        {"mangled.txt", "pryssor-net: " + w.dir.file("mangled.txt") + ": line 9: "},
+        {"headless.txt", "pryssor-net: " + w.dir.file("headless.txt") + ": line 1: a line before the first line of a run"},
+        {"missing.txt", "pryssor-net: cannot read the trace " + w.dir.file("missing.txt") + ": No such file or directory"},
+    };
+    for (auto &c : cases) {
+        for (const char *mode : {"--replay", "--script-from"}) {
+            Exit e = w.tool({mode, w.dir.file(c.trace)});
+            EXPECT_EQ(e.code, 2) << c.trace << " " << mode;
+            EXPECT_EQ(e.err.rfind(c.message, 0), 0u) << mode << ": " << e.err;
+            EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
+        }
+    }
+}
+
+#ifdef MIRREL_PATH
+// A run of mirrel, with its long blocks and its file status record; a reply
+// of the clock recorded otherwise is listed as varying, not as a difference.
+TEST(Replay, AMirrelRunPlaysAgain) {
+    Workplace w;
+    std::string block(1000, 'm');
+    write_file(w.dir.file("m.script"), "$out = open_stream_out 0\n"
+                                       "$f = open_file \"big.txt\" 1 1 1 0\n"
+                                       "write_block $f \"" + block + "\"\n"
+                                       "close_stream $f 0\n"
+                                       "$f = open_file \"big.txt\" 1 0 0 0\n"
+                                       "read_block $f 1024\n"
+                                       "read_time\n"
+                                       "kolm_stat \"big.txt\"\n"
+                                       "set_result 5\n"
+                                       "terminate\n");
+    ASSERT_EQ(w.tool({"--timeout", "20", "-s", "m.script", MIRREL_PATH}, "m.txt").code, 5);
+    std::string trace = read_file(w.dir.file("m.txt"));
+    EXPECT_NE(trace.find("-> [1000 \"" + block + "\"] 1"), std::string::npos) << "whole records";
+
+    Exit same = w.replay("m.txt");
+    EXPECT_EQ(same.code, 0) << same.out << same.err;
+    EXPECT_TRUE(has_line(same.out, "replay: the same as the trace: 10 commands, the same end")) << same.out;
+
+    size_t at = trace.find("28 read_time -> ");
+    ASSERT_NE(at, std::string::npos);
+    size_t end = trace.find(' ', at + 16);
+    write_file(w.dir.file("m.txt"), trace.substr(0, at + 16) + "12345" + trace.substr(end));
+    Exit varied = w.replay("m.txt");
+    EXPECT_EQ(varied.code, 0) << varied.out << varied.err;
+    EXPECT_NE(varied.out.find("varying: command 7 of 10 (trace line 8), 28 read_time: seconds recorded 12345, now "),
+              std::string::npos)
+        << varied.out;
+    EXPECT_TRUE(has_line(varied.out, "replay: the same as the trace: 10 commands (1 varying, listed above), the same end"))
+        << varied.out;
+}
+#endif
+
+// A server on a terminal, typed at; the replay gives it what was typed.
+TEST(Replay, ConsoleInputIsGivenAgainWithoutTyping) {
+    Workplace w;
+    Options o;
+    o.cwd = w.dir.path();
+    o.in = Stdin::pty;
+    o.out = Sink::pty;
+    o.env = {{"PRYSSOR_TRACE", w.dir.file("typed.txt")}, {"PRYSSOR_TRACE_WHOLE", "1"}};
+    {
+        Process p(HOXTER_PATH, o);
+        p.link.send_command(3, 0);
+        int32_t in = p.link.recv_int32();
+        EXPECT_EQ(p.link.recv_int32(), 0);
+        p.link.send_command(12, in, 100);
+        p.type("a typed line\n");
+        EXPECT_EQ(p.link.recv_record().data, "a typed line\n");
+        EXPECT_EQ(p.link.recv_int32(), 0);
+        p.link.send_command(38);  // waits for a key
+        p.type("k");
+        EXPECT_EQ(p.link.recv_int32(), 'k');
+        EXPECT_EQ(p.link.recv_int32(), 0);
+        p.type_ahead("n");
+        p.link.send_command(29);  // takes a key that is there, or none
+        EXPECT_EQ(p.link.recv_int32(), 'n');
+        EXPECT_EQ(p.link.recv_int32(), 0);
+        p.link.send_command(24);
+        EXPECT_EQ(p.link.recv_int32(), 0);
+        EXPECT_EQ(p.wait().code, 0);
+    }
+    std::string head = trace_events(read_file(w.dir.file("typed.txt")))[0];
+    EXPECT_NE(head.find(", whole records, input from a terminal, command line: "), std::string::npos) << head;
+    Exit e = w.replay("typed.txt", {HOXTER_PATH});
+    EXPECT_EQ(e.code, 0) << e.out << e.err;
+    EXPECT_TRUE(has_line(e.out, "replay: the same as the trace: 5 commands, the same end")) << e.out;
+}
+
+// A server that connected to a listener of its own network (here the
+// test's) is replayed on a link of the tool's.
+TEST(Replay, ARunTheToolDidNotStartPlaysAgain) {
+    Workplace w;
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(bind(l, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    ASSERT_EQ(getsockname(l, (sockaddr *)&a, &n), 0);
+    std::string setting = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    Options o;
+    o.cwd = w.dir.path();
+    o.link = false;
+    o.args = {"-:b", "demo.btl", "card"};
+    o.env = {{"PRYSSOR_LINK", setting}, {"PRYSSOR_TRACE", w.dir.file("card.txt")}, {"PRYSSOR_TRACE_WHOLE", "1"}};
+    {
+        Process p(HOXTER_PATH, o);
+        pollfd q{l, POLLIN, 0};
+        ASSERT_EQ(poll(&q, 1, 10000), 1) << "the server never connected";
+        Link link(accept(l, nullptr, nullptr));
+        EXPECT_EQ(link.recv(81), read_file(w.dir.file("demo.btl")));
+        link.send_command(3, 1);
+        EXPECT_EQ(link.recv_int32(), 21);
+        EXPECT_EQ(link.recv_int32(), 0);
+        link.send_command(12, 21, 100);
+        EXPECT_EQ(link.recv_record().data, "card ");
+        EXPECT_EQ(link.recv_int32(), 1);
+        link.close();  // the card goes away
+        EXPECT_EQ(p.wait().code, 42);
+    }
+    close(l);
+    std::string head = trace_events(read_file(w.dir.file("card.txt")))[0];
+    EXPECT_NE(head.find(", link " + setting + ", whole records, command line: "), std::string::npos) << head;
+    Exit e = w.replay("card.txt");
+    EXPECT_EQ(e.code, 0) << e.out << e.err;
+    EXPECT_TRUE(has_line(e.out, "replay: the same as the trace: 2 commands, the same end")) << e.out;
+}
+
+// The script made from the demo's trace sends the same commands: run
+// again, its trace has the same lines.
+TEST(Replay, AScriptFromTheDemoSendsTheSame) {
+    Workplace w;
+    ASSERT_EQ(w.record_demo("trace.txt").code, 3);
+    Exit made = w.tool({"--script-from", w.dir.file("trace.txt")});
+    ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_TRUE(has_line(made.out, "$out = open_stream_out 0")) << made.out;
+    EXPECT_TRUE(has_line(made.out, "write_block $copy \"Copied by the network:\\nTwo lines of a host file,\\nread by the "
+                                   "program on the network.\\n\""))
+        << made.out;
+    EXPECT_TRUE(has_line(made.out, "#   -> length=62 result=0")) << made.out;
+    write_file(w.dir.file("again.script"), made.out);
+    std::vector<std::string> args = {"--timeout", "20", "-s", "again.script", HOXTER_PATH};
+    args.insert(args.end(), std::begin(demo_args), std::end(demo_args));
+    Exit again = w.tool(args, "again.txt");
+    EXPECT_EQ(again.code, 3) << again.out << again.err;
+    EXPECT_EQ(commands_of_trace(read_file(w.dir.file("again.txt"))),
+              commands_of_trace(read_file(w.dir.file("trace.txt"))));
+}

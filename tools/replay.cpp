@@ -1,0 +1,345 @@
+// pryssor-net --replay: the network's side of a traced run, played again
+// against a server started here.  The boot is taken as the session takes
+// it, each recorded request is sent as the trace holds it, and each reply is
+// compared item by item with the recorded one.  Replies that depend on the
+// moment or the machine are compared by their shape alone and listed.
+#include "replay.h"
+#include "session.h"
+#include "trace_read.h"
+#include "shared/crc32.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+
+namespace {
+
+// What the run read from the console and the keyboard, command by command,
+// and what each command's items mean beyond their shape.
+struct CommandNotes {
+    std::string console;       // bytes the server read from standard input
+    bool polls_a_key = false;  // asked whether a key waits, and one did
+    bool temp_stream = false;  // names a stream the server named itself
+};
+
+bool ok_result(const TraceCommand &c) { return c.replied && !c.reply.empty() && c.reply.back().number == 0; }
+
+int64_t first_number(const std::vector<TraceItem> &items) {
+    return !items.empty() && items[0].kind == TraceItem::integer ? items[0].number : -1;
+}
+
+// Interrupt 21h with AH as in the request's register block.
+bool dos_service_of(const TraceCommand &c, int service) {
+    return c.code == 32 && c.request.size() == 2 && c.request[0].number == 0x21 && c.request[1].bytes.size() > 1 &&
+           (unsigned char)c.request[1].bytes[1] == service;
+}
+
+// Follows the streams of the run: which are standard input, which are the
+// server's temporary files.
+std::vector<CommandNotes> notes_of(Server server, const TraceRun &run) {
+    std::vector<CommandNotes> notes(run.commands.size());
+    std::set<int64_t> input, temporary;
+    for (size_t k = 0; k < run.commands.size(); k++) {
+        const TraceCommand &c = run.commands[k];
+        const CommandShape *shape = c.has_code ? find_command(server, c.code) : nullptr;
+        int64_t id = first_number(c.request);
+        if (shape == nullptr || !c.replied) continue;
+        std::vector<ItemShape> reply = items_of(shape->reply);
+        if (c.code == 12 && input.count(id) && !c.reply.empty()) notes[k].console = c.reply[0].bytes;
+        if (!reply.empty() && reply[0].kind == 'c' && ok_result(c)) notes[k].console = std::string(1, (char)c.reply[0].number);
+        if (dos_service_of(c, 0x0B) && !c.reply.empty() && c.reply.size() == 3 && c.reply[1].bytes.size() > 0)
+            notes[k].polls_a_key = (unsigned char)c.reply[1].bytes[0] == 0xFF;
+        notes[k].temp_stream = c.code == 7 && temporary.count(id);
+        if (c.code == 3 && id == 0 && ok_result(c)) input.insert(first_number(c.reply));
+        if (c.code == 2 && ok_result(c)) temporary.insert(first_number(c.reply));
+        if (c.code == 11 && ok_result(c)) {
+            input.erase(id);
+            temporary.erase(id);
+        }
+    }
+    return notes;
+}
+
+// Whether the reply item at `index` depends on the moment or the machine.
+bool varies(const TraceCommand &c, const CommandNotes &notes, const ItemShape &item) {
+    if (strchr("tkf", item.kind) != nullptr) return true;       // the clock, file time stamps and status
+    if (c.code == 35 && item.kind == 's') return true;          // the environment
+    if (c.code == 26 && item.kind == 'r') return true;          // a host command's status
+    if (c.code == 7 && item.kind == 's') return notes.temp_stream;  // a name the server made
+    return item.kind == 'b' && (dos_service_of(c, 0x2A) || dos_service_of(c, 0x2C));  // the date, the time
+}
+
+// The same shape: the same kind of item, and records of a fixed size as long.
+bool same_shape(const TraceItem &a, const TraceItem &b, const ItemShape &item) {
+    if (a.kind != b.kind) return false;
+    return a.kind != TraceItem::record || strchr("kf", item.kind) == nullptr || a.length == b.length;
+}
+
+bool same_item(const TraceItem &a, const TraceItem &b) {
+    return a.kind == b.kind && a.number == b.number && a.length == b.length && a.bytes == b.bytes;
+}
+
+std::string request_of(const TraceCommand &c) {
+    std::string request = c.has_code ? netside::enc_int32(c.code) : "";
+    for (const TraceItem &i : c.request) {
+        if (i.kind == TraceItem::wrong_tag) return request + netside::enc_tag(i.number);
+        if (i.kind == TraceItem::integer) request += netside::enc_int32(i.number);
+        else if (i.length == 0) request += netside::enc_empty_record();
+        else request += netside::enc_record(i.bytes + std::string(i.skipped, '\0'));
+    }
+    return request;
+}
+
+TraceItem item_of(const netside::Item &got) {
+    TraceItem t;
+    if (got.tag == netside::tag_int32) {
+        t.number = got.value;
+    } else if (got.tag == netside::tag_record || got.tag == netside::tag_empty_record) {
+        t.kind = TraceItem::record;
+        t.length = got.record.length;
+        t.bytes = got.record.data;
+    } else {
+        t.kind = TraceItem::wrong_tag;
+        t.number = got.tag_raw;
+    }
+    return t;
+}
+
+struct Replay {
+    Server server;
+    const TraceRun &run;
+    std::vector<CommandNotes> notes;
+    netside::Process &process;
+    size_t fed = 0;          // commands whose console input has been given
+    bool input_open = true;
+    int varying = 0;
+
+    void feed(size_t k);
+    void type_ahead(const std::string &keys);
+    std::vector<TraceItem> take_reply(size_t count, bool *closed);
+    bool compare(size_t k, const std::vector<TraceItem> &now, bool closed);
+    void list_varying(size_t k, const std::string &name, const TraceItem &was, const TraceItem &now);
+    std::string where(size_t k) const;
+};
+
+// The console input of every command up to `k` (and of the next that reads,
+// for a poll that found a key waiting), then the end of input after the last.
+void Replay::feed(size_t k) {
+    size_t upto = k;
+    if (notes[k].polls_a_key)
+        while (upto + 1 < notes.size() && notes[upto].console.empty()) upto++;
+    for (; fed <= upto && fed < notes.size(); fed++) {
+        if (notes[fed].console.empty()) continue;
+        // Typed ahead of the command, as the server takes keys typed early.
+        if (run.terminal) type_ahead(notes[fed].console);
+        else process.write_stdin(notes[fed].console);
+    }
+    if (run.terminal) return;
+    bool more = false;
+    for (size_t i = fed; i < notes.size() && !more; i++) more = !notes[i].console.empty();
+    if (!more && input_open) {
+        process.close_stdin();
+        input_open = false;
+    }
+}
+
+// The terminal passes typed keys on a moment later: a command that only
+// asks whether a key is there must find it there.  A terminal in line mode
+// holds a key without its line end back, so the wait is bounded.
+void Replay::type_ahead(const std::string &keys) {
+    size_t before = process.terminal_unread();
+    process.type(keys);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (process.terminal_unread() < before + keys.size() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::vector<TraceItem> Replay::take_reply(size_t count, bool *closed) {
+    std::vector<TraceItem> now;
+    *closed = false;
+    while (now.size() < count) {
+        if (!link_has_data(process.link)) {
+            *closed = true;
+            break;
+        }
+        now.push_back(item_of(process.link.recv_item("a reply item")));
+        if (now.back().kind == TraceItem::wrong_tag) break;
+    }
+    return now;
+}
+
+std::string Replay::where(size_t k) const {
+    const TraceCommand &c = run.commands[k];
+    return "command " + std::to_string(k + 1) + " of " + std::to_string(run.commands.size()) + " (trace line " +
+           std::to_string(c.line) + "), " + (c.has_code ? std::to_string(c.code) + " " + c.name : "a bad code");
+}
+
+void Replay::list_varying(size_t k, const std::string &name, const TraceItem &was, const TraceItem &now) {
+    varying++;
+    say("varying: " + where(k) + ": " + name + " recorded " + trace_item_text(was) + ", now " +
+        trace_item_text(now));
+}
+
+// The reply against the recorded one, item by item; false at a difference,
+// which is said whole.
+bool Replay::compare(size_t k, const std::vector<TraceItem> &now, bool closed) {
+    const TraceCommand &c = run.commands[k];
+    const CommandShape *shape = c.has_code ? find_command(server, c.code) : nullptr;
+    std::vector<ItemShape> items = shape ? items_of(shape->reply) : std::vector<ItemShape>{};
+    bool same = c.replied ? now.size() == c.reply.size() : now.empty();
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < std::max(c.reply.size(), now.size()); i++) {
+        ItemShape item = i < items.size() ? items[i] : ItemShape{'n', "item " + std::to_string(i + 1)};
+        std::string was = i < c.reply.size() ? trace_item_text(c.reply[i]) : "nothing";
+        std::string is = i < now.size() ? trace_item_text(now[i]) : closed ? "nothing: the link closed" : "nothing";
+        bool alike = i < c.reply.size() && i < now.size() &&
+                     (varies(c, notes[k], item) ? same_shape(c.reply[i], now[i], item) : same_item(c.reply[i], now[i]));
+        same = same && alike;
+        lines.push_back("  " + item.name + ": " + (alike && was == is ? was + ", the same" : "recorded " + was + ", now " + is));
+        if (alike && was != is) list_varying(k, item.name, c.reply[i], now[i]);
+    }
+    if (same) return true;
+    say("the first difference: " + where(k));
+    say("  request: " + trace_line_of(c).substr(0, trace_line_of(c).find(" ->")));
+    if (!c.replied) say(std::string("  recorded no reply, now ") + (now.empty() ? "none either" : "a reply"));
+    for (const std::string &line : lines) say(line);
+    return false;
+}
+
+// The memory the peeks of an analyse reset read: what the run's reads of
+// the capture gave back, zero elsewhere.
+std::string captured_memory(const TraceRun &run) {
+    std::string image(16384, '\0');
+    for (const TraceCommand &c : run.commands) {
+        if (c.code != 39 || !ok_result(c) || c.request.empty() || c.reply.empty()) continue;
+        size_t at = (size_t)c.request[0].number;
+        const std::string &data = c.reply[0].bytes;
+        for (size_t i = 0; i < data.size() && at + i < image.size(); i++) image[at + i] = data[i];
+    }
+    return image;
+}
+
+BootPlan plan_of(const TraceRun &run) {
+    BootPlan plan;
+    if (!run.boot && !run.capture_crc) return plan;
+    plan.boots = true;
+    plan.bytes = run.boot ? run.boot->bytes : 0;
+    if (run.capture_crc) {
+        plan.peeks = 16384 / 4;
+        plan.memory = captured_memory(run);
+        plan.memory_name = "the reads of the capture in the trace";
+    }
+    return plan;
+}
+
+// The boot against the trace's: its length and CRC.
+bool same_boot(const TraceRun &run, const std::string &got) {
+    if (!run.boot) return true;
+    uint32_t crc = crc32_update(0, got.data(), got.size());
+    if (got.size() == run.boot->bytes && crc == run.boot->crc) return true;
+    char text[160];
+    snprintf(text, sizeof text, "the first difference: the boot: recorded %u bytes, crc32 0x%08X; now %zu bytes, crc32 0x%08X",
+             (unsigned)run.boot->bytes, (unsigned)run.boot->crc, got.size(), (unsigned)crc);
+    say(text);
+    return false;
+}
+
+netside::Options options_of(const TraceRun &run, const ReplaySettings &s, netside::Millis timeout) {
+    netside::Options o;
+    o.args = s.args;
+    if (s.args.empty() && !run.command_line.empty())
+        o.args.assign(run.command_line.begin() + 1, run.command_line.end());
+    o.control = true;
+    o.in = run.terminal ? netside::Stdin::pty : netside::Stdin::pipe;
+    o.out = netside::Sink::inherit;
+    o.err = netside::Sink::inherit;
+    o.timeout = timeout;
+    // A confined run is confined again, to the same place.
+    o.env.push_back({"PRYSSOR_ROOT", run.confined_to.empty() ? std::nullopt : std::optional(run.confined_to)});
+    bool none = run.environment.empty() || run.environment == "none";
+    o.env.push_back({"PRYSSOR_ENV", none ? std::nullopt : std::optional(run.environment)});
+    return o;
+}
+
+int refuse(const std::string &why) {
+    fprintf(stderr, "pryssor-net: %s\n", why.c_str());
+    return 2;
+}
+
+// The way the run ended, brought about again: the network closed the link,
+// or a break came; then the server's status against the recorded one.
+int end_run(Replay &r, bool link_closed) {
+    const TraceRun &run = r.run;
+    int sig = ending_signal(run.ending);
+    const TraceCommand *last = run.commands.empty() ? nullptr : &run.commands.back();
+    const CommandShape *shape = last && last->has_code ? find_command(r.server, last->code) : nullptr;
+    bool ends_itself = last != nullptr && (!last->replied || (shape != nullptr && shape->ends_serving));
+    if (sig != 0) r.process.signal(sig);
+    else if (!link_closed && !ends_itself) r.process.link.close();
+    netside::Exit e = r.process.wait();
+    std::string name = run.program;
+    say(name + ": " + e.describe());
+    if (run.ended && (!e.exited || e.code != run.status)) {
+        say("the first difference: the end: recorded " + run.ending + ", status " + std::to_string(run.status) +
+            "; now " + e.describe());
+        return 1;
+    }
+    std::string varying = r.varying == 0 ? "" : " (" + std::to_string(r.varying) + " varying, listed above)";
+    say("replay: the same as the trace: " + std::to_string(run.commands.size()) + " commands" + varying +
+        (run.ended ? ", the same end" : "; the trace has no last line, so its end is not compared"));
+    return 0;
+}
+
+int play(Replay &r) {
+    const TraceRun &run = r.run;
+    Session session(r.server, r.process.link, [&r] { return r.process.control_lines_so_far(); });
+    if (!session.boot(plan_of(run))) return refuse("the server ended before the boot was over");
+    if (!same_boot(run, session.boot_bytes())) return 1;
+    bool link_closed = false;
+    for (size_t k = 0; k < run.commands.size(); k++) {
+        const TraceCommand &c = run.commands[k];
+        r.feed(k);
+        r.process.link.send(request_of(c));
+        bool closed = false;
+        // A request cut short by the end of the link: the network closed it.
+        const CommandShape *shape = c.has_code ? find_command(r.server, c.code) : nullptr;
+        if (!c.replied && shape != nullptr && c.request.size() < items_of(shape->request).size() &&
+            (c.request.empty() || c.request.back().kind != TraceItem::wrong_tag)) {
+            r.process.link.close();
+            link_closed = true;
+            break;
+        }
+        std::vector<TraceItem> now = r.take_reply(c.replied ? c.reply.size() : 1, &closed);
+        if (!r.compare(k, now, closed)) return 1;
+    }
+    return end_run(r, link_closed);
+}
+
+}  // namespace
+
+int replay_run(const ReplaySettings &s) {
+    TraceRun run;
+    std::string error, note;
+    if (!load_trace_run(s.trace, &run, &error, &note)) return refuse(error + "; cannot replay");
+    if (!note.empty()) say(note);
+    if (s.program.empty() && run.command_line.empty()) return refuse(s.trace + ": the run has no command line: name the server");
+    std::string program = s.program.empty() ? run.command_line[0] : s.program;
+    netside::Millis timeout = s.timeout ? netside::Millis((long long)(*s.timeout * 1000))
+                                        : netside::Millis(30LL * 24 * 3600 * 1000);
+    netside::set_default_timeout(timeout);
+    signal(SIGPIPE, SIG_IGN);  // a server that has closed its input is seen at its reply
+    try {
+        netside::Process process(program, options_of(run, s, timeout));
+        Replay r{run.server, run, notes_of(run.server, run), process};
+        say("replay: " + s.trace + ", a run of " + run.program + " with " + std::to_string(run.commands.size()) +
+            " commands, against " + program);
+        return play(r);
+    } catch (const netside::Failure &e) {
+        return refuse(e.what());
+    }
+}

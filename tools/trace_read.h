@@ -1,0 +1,80 @@
+// Reading a server's protocol trace (PRYSSOR_TRACE) back: the runs it holds,
+// each with its first line, its reset, capture and boot, one entry a command
+// with the request and reply items as the trace shows them, and its end.
+// Only what the trace says is kept; what a command's items mean is the
+// command table's (commands.h).
+#pragma once
+#include "commands.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TraceItem {
+    enum Kind { integer, record, wrong_tag } kind = integer;
+    int64_t number = 0;      // a number's value, or the tag that was not expected
+    uint16_t length = 0;     // a record's length as sent
+    std::string bytes;       // a record's bytes as the trace holds them
+    size_t skipped = 0;      // bytes past the block, skipped by the server unread
+    bool cut = false;        // the trace shows only the record's first bytes
+};
+
+struct TraceCommand {
+    int line = 0;            // in the trace file, from 1
+    bool has_code = true;    // false: the code itself came with a wrong tag
+    int32_t code = 0;
+    std::string name;        // the servers' name, or "(no such command)"
+    std::vector<TraceItem> request;
+    bool replied = false;    // false: "-> no reply"
+    std::vector<TraceItem> reply;
+};
+
+struct TraceBoot {
+    std::string file;
+    uint32_t bytes = 0;
+    uint32_t crc = 0;
+    bool failed = false;     // the boot line says a step failed
+};
+
+struct TraceRun {
+    int line = 0;            // of its first line
+    std::string program;     // as the first line names it: hoxter, mirrel
+    Server server = Server::hoxter;
+    long pid = 0;
+    std::string link;        // the link setting of the run
+    std::string confined_to; // empty: not confined
+    std::string environment; // the variables a confined run hands out, "none"
+    bool whole = false;      // the records are written whole
+    bool terminal = false;   // its standard input was a terminal
+    std::vector<std::string> command_line;
+    bool reset = false, analyse_reset = false;
+    std::optional<uint32_t> capture_crc;
+    std::optional<TraceBoot> boot;
+    std::vector<TraceCommand> commands;
+    bool ended = false;      // it has its last line
+    std::string ending;      // how it ended, as the last line says
+    int status = 0;          // the exit status of its last line
+};
+
+// Every run of the text, in order.  False with `error` set to the number of
+// the first malformed line and what is wrong with it.
+bool read_trace(const std::string &text, std::vector<TraceRun> *runs, std::string *error);
+
+// The first record of a run whose bytes are cut, or null.
+const TraceCommand *first_cut_command(const TraceRun &run);
+
+// A command's line as the trace writes it, without the time offset.
+std::string trace_line_of(const TraceCommand &c);
+std::string trace_item_text(const TraceItem &item);
+// Bytes as the trace and the scripts write them: "text" with its escapes
+// when every byte is text, else x"hexadecimal".
+std::string bytes_literal(const std::string &bytes);
+// The signal named by a break's ending ("a break (SIGINT)"), 0 for none.
+int ending_signal(const std::string &ending);
+
+// The last run of the trace file at `path`, whole enough to be played again
+// or made into a script.  False with `error` set: the file cannot be read,
+// a line is malformed (its number), or a record is cut (then: record with
+// PRYSSOR_TRACE_WHOLE=1).  `note` says which run, when the file holds more.
+bool load_trace_run(const std::string &path, TraceRun *run, std::string *error, std::string *note);
