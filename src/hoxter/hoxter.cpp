@@ -4,6 +4,7 @@
 #include "hoxter/process.h"
 #include "hoxter/version.h"
 #include "shared/filer.h"
+#include "shared/host_calls.h"
 #include "shared/messages.h"
 #include "shared/linkio.h"
 #include "host/confine.h"
@@ -154,6 +155,6 @@ int main(int argc, char **argv, char **envp) {
         server_main();
     }
     terminate_message(terminate_code);
-    host_end(exit_status(terminate_code, pryssor_result));
+    host_end(exit_status(terminate_code, pryssor_result, pryssor_result_set));
 }
 #endif

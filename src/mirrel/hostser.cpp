@@ -11,6 +11,7 @@
 #include "host/trace_file.h"
 #include "shared/dta.h"
 #include "shared/filer.h"
+#include "shared/host_calls.h"
 #include "shared/messages.h"
 #include "shared/trace.h"
 
@@ -109,7 +110,7 @@ void terminate_message(int16_t code) {
 
 void finish_execution(int16_t code) {
     terminate_message(code);
-    host_exit(exit_status(code, pryssor_result));
+    host_exit(exit_status(code, pryssor_result, pryssor_result_set));
 }
 
 void usr_brk_handler(int sig) {

@@ -481,7 +481,7 @@ TEST(ClosedStandardDescriptors, LinkFilesAndMessagesStayApart) {
             link.send_command(9);  // no such command: the run ends with its messages
             link.expect_eof();
             Exit e = p.wait();
-            EXPECT_EQ(e.code, 0) << context << ": " << e.describe();
+            EXPECT_EQ(e.code, 1) << context << ": " << e.describe();
             EXPECT_EQ(read_file(dir.file("f")), "data") << context;
             std::string out = "to stdout\n", err = "Server terminated: illegal filer command received\n";
             if (prog->hoxter) err = "Booting root pryssor ...\r                           \r" + err;
