@@ -430,6 +430,7 @@ static endpoint *take_connections(endpoint *eps, int count, void (*closed)(), ch
 // ---- The server's settings ----
 
 [[noreturn]] static void refuse(const endpoint &e, const char *why) {
+    break_bound();
     fprintf(stderr, "%s: cannot open the link adapter: %s=%s: %s\n", program_invocation_short_name,
             e.name, e.value ? e.value : "(unset, the PC's own ports)", why);
     trace_host_ending = "the link adapter could not be opened";

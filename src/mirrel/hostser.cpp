@@ -52,6 +52,7 @@ int16_t read_number(const char *text) {
 // The parameter of -:b or -:l: the next argument, whatever it looks like.
 static const char *parameter(int argc, char **argv, int *i, const char *missing) {
     if (*i + 1 >= argc) {
+        break_bound();  // a way out before serving: its lines cannot hold it
         fputs(missing, stdout);
         return nullptr;
     }
@@ -66,6 +67,7 @@ int16_t parse_command(int argc, char **argv, char *boot_file_name, int16_t *anal
             if ((p = parameter(argc, argv, &i, "Missing boot file name parameter\n")) == nullptr)
                 return 16;
             if (strlen(p) >= (size_t)boot_name_size) {  // never cut a name short silently
+                break_bound();
                 printf("Boot file name too long: %s\n", p);
                 return 16;
             }
@@ -84,6 +86,7 @@ int16_t parse_command(int argc, char **argv, char *boot_file_name, int16_t *anal
             break;
         default:
             if (!tcom_takes(argv[i])) {
+                break_bound();
                 fputs("Command line too long\n", stdout);
                 return 16;
             }
@@ -137,10 +140,10 @@ int main(int argc, char **argv) {
     char boot_file_name[boot_name_size] = "";
     int16_t analyse_host = 0;
     std_descriptors_hold();
+    host_begin();  // before any line the run may wait on: a break must end that wait
     link_settings_read();
     confine_start();
     trace_start(trace_file_open(), argc, argv);
-    host_begin();
     int16_t terminate_code = parse_command(argc, argv, boot_file_name, &analyse_host);
     if (test_error_flag != 0) link_watch_error(sys_error);
     if (terminate_code == 0 && link_listens()) terminate_code = boot_file_check(boot_file_name);
