@@ -16,6 +16,7 @@ using break_handler = void (*)(int sig);
 // no sound way on after them.
 inline constexpr int break_signals[] = {
     SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+    SIGXCPU,  // a processor-time limit (ulimit -t) reached
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif

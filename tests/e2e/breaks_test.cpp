@@ -612,25 +612,56 @@ TEST(BoundedWayOut, ABreakWhileTheTraceFailureWaitsToBeSaid) {
 
 // ---- Every signal that would end the server is a break ----
 
+// Serves pings until the link ends, so that the server's processor time
+// runs out: a batch of them, then their replies, and again.
+void busy_until_the_link_ends(Process &p, const program &prog) {
+    std::string batch;
+    for (int i = 0; i < 1000; i++) batch += prog.hoxter ? enc_int32(0) : enc_int32(25) + enc_int32(0);
+    std::vector<char> replies(1000 * 8);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (send(p.link.fd(), batch.data(), batch.size(), MSG_NOSIGNAL) != (ssize_t)batch.size()) return;
+        for (size_t got = 0; got < replies.size();) {
+            pollfd r = {p.link.fd(), POLLIN, 0};
+            if (poll(&r, 1, 10000) != 1) return;
+            ssize_t n = recv(p.link.fd(), replies.data(), replies.size() - got, 0);
+            if (n <= 0) return;
+            got += (size_t)n;
+        }
+    }
+}
+
 // Ctrl-\ (SIGQUIT), and every other signal a user or the system may send
 // whose default would end the server on the spot: it takes the way out of a
 // break, its files closed with their bytes and its temporary file gone.
+// SIGXCPU comes from the kernel, when the processor time that `ulimit -t`
+// allows (its soft limit, set in the server's own process) is used up.
 TEST(Signals, EachThatWouldEndTheServerIsABreak) {
-    const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                           SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX};
+    struct { int sig; bool by_cpu_limit; } rows[] = {
+        {SIGQUIT, false}, {SIGUSR1, false}, {SIGUSR2, false}, {SIGALRM, false}, {SIGVTALRM, false},
+        {SIGPROF, false}, {SIGIO, false}, {SIGPWR, false}, {SIGSTKFLT, false}, {SIGRTMIN, false},
+        {SIGRTMAX, false}, {SIGXCPU, false}, {SIGXCPU, true},
+    };
     for (const program *prog : both)
-        for (int sig : signals) {
-            std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
+        for (auto &row : rows) {
+            std::string context = std::string(prog->name) + ", signal " + std::to_string(row.sig) +
+                                  (row.by_cpu_limit ? " of the processor-time limit" : "");
             TempDir dir;
-            Process p(prog->path, in_dir(dir));
-            ASSERT_EQ(open_file(p.link, "kept", binary, output, new_file), (Reply{0, 0}));
-            ASSERT_EQ(write_block(p.link, 0, "acknowledged"), (Reply{12, 0}));
-            if (prog->hoxter) {
-                ASSERT_EQ(open_temp(p.link), (Reply{1, 0}));
+            Options o = in_dir(dir);
+            if (row.by_cpu_limit) o.args = {"-c", "ulimit -S -t 1 && exec \"$0\"", prog->path};
+            Process p(row.by_cpu_limit ? "/bin/sh" : prog->path, o);
+            hold_files(p, *prog, context);
+            if (row.by_cpu_limit) {
+                busy_until_the_link_ends(p, *prog);
+                p.set_timeout(break_bound);
+                Exit e = p.wait();
+                EXPECT_TRUE(e.exited) << context << ": " << e.describe();
+                EXPECT_EQ(e.code, 42) << context;
+                EXPECT_EQ(e.err, break_message(*prog, row.sig)) << context;
+            } else {
+                expect_break_ends(p, *prog, row.sig, "", context);
             }
-            expect_break_ends(p, *prog, sig, "", context);
-            EXPECT_EQ(read_file(dir.file("kept")), "acknowledged") << context;
-            EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << context;
+            expect_files_closed(dir, context);
         }
 }
 
