@@ -9,6 +9,7 @@
 #include "hoxter/process.h"
 #include "hoxter/version.h"
 #include "shared/filer.h"
+#include "shared/host_calls.h"
 
 #include <cstring>
 
@@ -19,6 +20,7 @@ static void reset_hoxter() {
     command = -1;
     terminate_code = 0;
     pryssor_result = 0;
+    pryssor_result_set = false;
     tcomoutptr = 0;
     memset(buffer, 0, sizeof buffer);
 }

@@ -4,11 +4,13 @@
 #include "mirrel/hostser.h"
 #include "mirrel/io_link.h"
 #include "shared/filer.h"
+#include "shared/host_calls.h"
 
 static void reset_mirrel() {
     filer_close();
     command = 0;
     pryssor_result = 0;
+    pryssor_result_set = false;
     tcomoutptr = 0;
 }
 

@@ -26,6 +26,10 @@ std::string crc32_hex(const std::string &bytes) {
 
 bool link_has_data(netside::Link &link) { return !link_peek(link, 1).empty(); }
 
+// Whether the last link_peek found the link reset: the server closed it with
+// bytes we sent still unread.
+static bool peek_found_reset = false;
+
 std::string link_peek(netside::Link &link, size_t n, netside::Millis limit) {
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::min(limit, link.timeout());
@@ -40,7 +44,10 @@ std::string link_peek(netside::Link &link, size_t n, netside::Millis limit) {
         if (r <= 0) continue;
         ssize_t got = recv(link.fd(), bytes.data(), n, MSG_PEEK);
         if (got >= (ssize_t)n) return bytes;
-        if (got == 0 || (got < 0 && errno == ECONNRESET)) return "";
+        if (got == 0 || (got < 0 && errno == ECONNRESET)) {
+            peek_found_reset = got < 0;
+            return "";
+        }
         if (got < 0 && errno != EAGAIN && errno != EINTR) throw Failure(std::string("recv: ") + strerror(errno));
         if (got > 0) {
             // Fewer than asked: the rest is on its way, unless the link
@@ -312,9 +319,11 @@ Outcome Session::run(const Statement &s, Variables &vars, const std::vector<Valu
     if (!link_has_data(link_)) {
         show_control();
         // Statuses 1 and 2 are the server's failures before serving: it may
-        // only have been slower to close the link than the look above.
+        // only have been slower to close the link than the look above.  A
+        // server that refused the command (an unknown code) ends with 1 too,
+        // but it read the command, and one that never served did not.
         int status = !replied_ && server_exit_ ? server_exit_() : -1;
-        if (status == 1 || status == 2) say("the server ended before serving");
+        if (status == 2 || (status == 1 && peek_found_reset)) say("the server ended before serving");
         else say(echo + " -> no reply: the server closed the link");
         return Outcome::link_ended;
     }

@@ -53,23 +53,35 @@ void dos_check_break() {
 // The timer's signal is caught without SA_RESTART, so it cuts short
 // whatever call blocks (its own handler, as a server started with SIGALRM
 // ignored has no break handler for it).  A timer, not O_NONBLOCK, as the
-// terminal's flags are shared with other processes.
+// terminal's flags are shared with other processes.  A SIGALRM that someone
+// sends, not the timer, is still a break while breaks are taken.
 static const long leave_slice_us = 200 * 1000;
+static bool bounded = false;
+static volatile sig_atomic_t alarm_is_break = 0;
 
-static void cut_short(int) {}
+static void cut_short(int sig, siginfo_t *info, void *) {
+    if (info->si_code <= 0 && alarm_is_break) note_signal(sig);  // <= 0: sent by a process
+}
 
-void break_leaving() {
-    leaving = 1;
-    struct sigaction sa{};
-    sa.sa_handler = cut_short;
+void break_bound() {
+    if (bounded) return;
+    bounded = true;
+    struct sigaction old{}, sa{};
+    alarm_is_break = sigaction(SIGALRM, nullptr, &old) == 0 && old.sa_handler == note_signal;
+    sa.sa_sigaction = cut_short;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
+    sa.sa_flags = SA_SIGINFO;
     sigaction(SIGALRM, &sa, nullptr);
     itimerval t = {{0, leave_slice_us}, {0, leave_slice_us}};
     setitimer(ITIMER_REAL, &t, nullptr);
 }
 
-bool break_left() { return leaving != 0; }
+void break_leaving() {
+    leaving = 1;
+    break_bound();
+}
+
+bool break_left() { return bounded; }
 
 int break_poll(pollfd *fds, int count, int ms) {
     sigset_t all, old;

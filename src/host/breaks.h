@@ -16,6 +16,7 @@ using break_handler = void (*)(int sig);
 // no sound way on after them.
 inline constexpr int break_signals[] = {
     SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+    SIGXCPU,  // a processor-time limit (ulimit -t) reached
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -43,7 +44,12 @@ void dos_check_break();
 // cannot take is lost.  Breaks are no longer taken.
 void break_leaving();
 
-// Whether break_leaving() has been called: a way out is under way.
+// On every other way out (the network ends serving, a failure before
+// serving): the same bound on every call from here, but a break is still
+// taken, where the way out checks for it, and ends the run as a break.
+void break_bound();
+
+// Whether a way out is under way: break_bound() or break_leaving() called.
 bool break_left();
 
 // ppoll for at most `ms` milliseconds, but a break ends it: one waiting before

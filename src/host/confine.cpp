@@ -1,5 +1,6 @@
 // Running a network program that is not trusted.  See confine.h.
 #include "host/confine.h"
+#include "host/breaks.h"
 #include "host/host_files.h"
 #include "host/host_seams.h"
 
@@ -14,6 +15,7 @@ static const char *root = nullptr;
 static const char *shared_names = "";  // PRYSSOR_ENV while confined
 
 [[noreturn]] static void refuse(const char *value, const char *why) {
+    break_bound();
     fprintf(stderr, "%s: PRYSSOR_ROOT=%s: %s\n", program_invocation_short_name, value, why);
     host_exit(1);
 }

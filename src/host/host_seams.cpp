@@ -1,10 +1,13 @@
 #include "host/host_seams.h"
 
+#include "host/breaks.h"
 #include "host/trace_file.h"
 
 #include <cstdlib>
 
 void host_exit(int status) {
+    // A break that cut a message of this way out short ends the run as a break.
+    dos_check_break();
     if (trace_exit_hook != nullptr) trace_exit_hook(status);
     exit(status);
 }

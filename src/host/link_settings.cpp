@@ -455,6 +455,7 @@ static void network_closed(const endpoint &e) {
 static void link_closed() { network_closed(link_end); }
 
 [[noreturn]] static void refuse(const endpoint &e, const char *why) {
+    break_bound();
     fprintf(stderr, "%s: cannot open the link adapter: %s=%s: %s\n", program_invocation_short_name,
             e.name, e.value ? e.value : "(unset, the PC's own ports)", why);
     trace_host_ending = "the link adapter could not be opened";

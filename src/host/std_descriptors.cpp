@@ -1,4 +1,5 @@
 #include "host/std_descriptors.h"
+#include "host/breaks.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,7 @@ void std_descriptors_hold() {
         // The lowest free number is `fd` itself: those below are open by now.
         int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (null == fd) continue;
+        break_bound();
         if (fd != 2)
             dprintf(2, "%s: cannot put /dev/null on closed descriptor %d: %s\n",
                     program_invocation_short_name, fd, strerror(errno));

@@ -1,4 +1,6 @@
 #include "host/trace_file.h"
+#include "host/breaks.h"
+#include "host/host_seams.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,9 +24,10 @@ int trace_file_open() {
         fd = high;
     }
     if (fd < 0) {
+        break_bound();
         fprintf(stderr, "%s: cannot open the trace file: PRYSSOR_TRACE=%s: %s\n",
                 program_invocation_short_name, path, strerror(errno));
-        exit(1);
+        host_exit(1);
     }
     return fd;
 }

@@ -1,4 +1,5 @@
 #include "hoxter/boot.h"
+#include "host/breaks.h"
 #include "host/dos_read.h"
 #include "shared/linkio.h"
 #include "shared/messages.h"
@@ -45,6 +46,7 @@ static void report_boot_failure(int16_t result, const char *boot_file_name) {
         {3, "\nFailed to transmit boot file : %s\n"},
         {4, "\nFailed to close boot file : %s\n"},
     };
+    if (result != 0) break_bound();  // the run ends: its lines cannot hold it
     write_coded_message(stderr, failures, result, boot_file_name);
 }
 

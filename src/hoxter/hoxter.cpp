@@ -4,8 +4,10 @@
 #include "hoxter/process.h"
 #include "hoxter/version.h"
 #include "shared/filer.h"
+#include "shared/host_calls.h"
 #include "shared/messages.h"
 #include "shared/linkio.h"
+#include "host/breaks.h"
 #include "host/confine.h"
 #include "host/host_seams.h"
 #include "host/link.h"
@@ -99,6 +101,7 @@ int16_t parse_command(int argc, char **argv, char **boot_file_name) {
         const option_entry *o = find_option(argv[i]);
         if (o == nullptr) {
             if (!tcom_takes(argv[i])) {
+                break_bound();  // a way out before serving: its lines cannot hold it
                 fputs("Command line too long\n", stderr);
                 return 16;
             }
@@ -108,6 +111,7 @@ int16_t parse_command(int argc, char **argv, char **boot_file_name) {
         const char *param = nullptr;
         if (o->missing != nullptr) {
             if (i + 1 >= argc) {
+                break_bound();
                 fputs(o->missing, stderr);
                 return 16;
             }
@@ -153,10 +157,10 @@ int main(int argc, char **argv, char **envp) {
     int answered = answer_question(argc, argv, usage, version_line);
     if (answered >= 0) host_exit(answered);
     std_descriptors_hold();
+    host_begin();  // before any line the run may wait on: a break must end that wait
     link_settings_read();
     confine_start();
     trace_start(trace_file_open(), argc, argv);
-    host_begin();
     terminate_code = parse_command(argc, argv, &boot_file_name);
     if (test_error_flag != 0) link_watch_error(sys_error);
     if (terminate_code == 0 && link_listens()) terminate_code = boot_file_check(boot_file_name);
@@ -170,6 +174,6 @@ int main(int argc, char **argv, char **envp) {
         server_main();
     }
     terminate_message(terminate_code);
-    host_end(exit_status(terminate_code, pryssor_result));
+    host_end(exit_status(terminate_code, pryssor_result, pryssor_result_set));
 }
 #endif

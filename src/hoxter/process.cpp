@@ -9,6 +9,7 @@
 #include "shared/linkio.h"
 #include "shared/trace.h"
 #include "shared/dta.h"
+#include "host/breaks.h"
 
 #include <cstdio>
 
@@ -19,6 +20,7 @@ char buffer[block_limit + 1];
 // ---- Protocol data items: a wrong tag ends serving ----
 
 void terminate_server(int16_t t_code) {
+    break_bound();  // the way out's messages and trace lines cannot hold it
     running = 0;
     terminate_code = t_code;
 }

@@ -1,5 +1,6 @@
 // mirrel's boot: always a reset when a boot file is named, never a capture.
 #include "mirrel/boot.h"
+#include "host/breaks.h"
 #include "host/dos_read.h"
 #include "shared/linkio.h"
 #include "shared/messages.h"
@@ -19,6 +20,7 @@ static void report_boot_failure(int16_t result, const char *boot_file_name) {
         {3, "Failed to transmit boot file:%s\n"},
         {4, "Failed to close boot file:%s\n"},
     };
+    if (result != 0) break_bound();  // the run ends: its lines cannot hold it
     write_coded_message(stderr, failures, result, boot_file_name);
 }
 

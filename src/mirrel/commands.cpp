@@ -7,6 +7,7 @@
 #include "shared/requests.h"
 #include "shared/stream_calls.h"
 #include "shared/trace.h"
+#include "host/breaks.h"
 
 #include <cstdio>
 
@@ -87,12 +88,14 @@ static int16_t serve_command() {
         return e.plain ? e.plain() : e.with_arg(e.arg);
     }
     if (trace_on) trace_name(nullptr);
+    break_bound();
     printf("ilegal command %d\n", code);
     return 15;
 }
 
 int16_t read_link() {
     int16_t result = serve_command();
+    if (result != -1) break_bound();  // serving ends: its last trace line cannot hold the way out
     if (trace_on) trace_end();
     return result;
 }

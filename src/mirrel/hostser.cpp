@@ -11,6 +11,7 @@
 #include "host/trace_file.h"
 #include "shared/dta.h"
 #include "shared/filer.h"
+#include "shared/host_calls.h"
 #include "shared/messages.h"
 #include "shared/trace.h"
 
@@ -61,6 +62,7 @@ int16_t read_number(const char *text) {
 // The parameter of -:b or -:l: the next argument, whatever it looks like.
 static const char *parameter(int argc, char **argv, int *i, const char *missing) {
     if (*i + 1 >= argc) {
+        break_bound();  // a way out before serving: its lines cannot hold it
         fputs(missing, stdout);
         return nullptr;
     }
@@ -75,6 +77,7 @@ int16_t parse_command(int argc, char **argv, char *boot_file_name, int16_t *anal
             if ((p = parameter(argc, argv, &i, "Missing boot file name parameter\n")) == nullptr)
                 return 16;
             if (strlen(p) >= (size_t)boot_name_size) {  // never cut a name short silently
+                break_bound();
                 printf("Boot file name too long: %s\n", p);
                 return 16;
             }
@@ -93,6 +96,7 @@ int16_t parse_command(int argc, char **argv, char *boot_file_name, int16_t *anal
             break;
         default:
             if (!tcom_takes(argv[i])) {
+                break_bound();
                 fputs("Command line too long\n", stdout);
                 return 16;
             }
@@ -119,7 +123,7 @@ void terminate_message(int16_t code) {
 
 void finish_execution(int16_t code) {
     terminate_message(code);
-    host_exit(exit_status(code, pryssor_result));
+    host_exit(exit_status(code, pryssor_result, pryssor_result_set));
 }
 
 void usr_brk_handler(int sig) {
@@ -148,10 +152,10 @@ int main(int argc, char **argv) {
     int answered = answer_question(argc, argv, usage, version);
     if (answered >= 0) host_exit(answered);
     std_descriptors_hold();
+    host_begin();  // before any line the run may wait on: a break must end that wait
     link_settings_read();
     confine_start();
     trace_start(trace_file_open(), argc, argv);
-    host_begin();
     int16_t terminate_code = parse_command(argc, argv, boot_file_name, &analyse_host);
     if (test_error_flag != 0) link_watch_error(sys_error);
     if (terminate_code == 0 && link_listens()) terminate_code = boot_file_check(boot_file_name);

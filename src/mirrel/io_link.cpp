@@ -1,4 +1,5 @@
 #include "mirrel/io_link.h"
+#include "host/breaks.h"
 
 #include <cstdio>
 
@@ -6,6 +7,7 @@ int16_t command = 0;
 
 // No running flag: the command routine returns the code itself.
 void wrong_tag(int16_t) {
+    break_bound();  // serving ends: this way out's messages cannot hold it
     fprintf(stderr, "Last command = %d\n", command);
     fflush(stderr);
 }

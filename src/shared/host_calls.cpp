@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <ctime>
 
+bool pryssor_result_set = false;
+
 int16_t set_result_call(int16_t value) {
     pryssor_result = value;
+    pryssor_result_set = true;
     return 0;
 }
 

@@ -20,9 +20,13 @@ void write_coded_message(FILE *out, const coded_message (&table)[N], int16_t cod
 // The exit status of a run that ends with termination code `code`.  A run
 // that failed before serving says so in its status, 2 for a bad command line
 // (code 16) and 1 for a failed boot (code 9), so that a script can tell it
-// from a served run; every other end gives the status the network set.
-inline int16_t exit_status(int16_t code, int16_t pryssor_result) {
+// from a served run.  A network that broke the protocol (an unknown command
+// code, 15; a wrong tag, 17 or 18) failed too: 1, unless it set a result of
+// its own, which a caller may be reading.  Every other end gives the status
+// the network set.
+inline int16_t exit_status(int16_t code, int16_t pryssor_result, bool result_set) {
     if (code == 16) return 2;
     if (code == 9) return 1;
+    if ((code == 15 || code == 17 || code == 18) && !result_set) return 1;
     return pryssor_result;
 }

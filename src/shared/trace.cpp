@@ -72,6 +72,7 @@ static void trace_stop(int err) {
     close(trace_fd);
     trace_fd = -1;
     trace_on = false;
+    dos_check_break();  // the line may have waited on a standard error stream that takes nothing
 }
 
 // The whole line in one write; nothing once the trace has stopped.

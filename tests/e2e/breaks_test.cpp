@@ -20,7 +20,10 @@
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <fstream>
+#include <memory>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -380,55 +383,295 @@ TEST(BreakWhileBlocked, CommandRunning) {
 
 // ---- A standard error stream that takes nothing ----
 
-// Standard error is a pipe that the test has filled and never reads: the
-// break's message cannot go, and the server ends all the same.
+// A pipe that the test has filled and never reads, for a server's standard
+// error: the server's writes to it block, as on a stalled terminal.
+struct full_pipe {
+    int read_end = -1, write_end = -1;
+    full_pipe() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw Failure("cannot make a pipe");
+        read_end = fds[0];
+        write_end = fds[1];
+        std::string block(4096, 'x');
+        while (write(write_end, block.data(), block.size()) > 0) {
+        }
+        if (errno != EAGAIN || fcntl(write_end, F_SETFL, 0) != 0) throw Failure("cannot fill the pipe");
+    }
+    ~full_pipe() {
+        close(read_end);
+        if (write_end >= 0) close(write_end);
+    }
+    // The server's standard error; the test keeps only the end it never reads.
+    Options given_to(Options o) const {
+        o.err = Sink::given;
+        o.err_fd = write_end;
+        return o;
+    }
+    void server_started() {
+        close(write_end);
+        write_end = -1;
+    }
+};
+
+// Whether process `pid` waits in a write to its descriptor `fd`.
+bool writing_to(int pid, int fd) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first;
+    if (!(f >> number >> first) || number != SYS_write) return false;
+    return std::stol(first, nullptr, 16) == fd;
+}
+
+// Standard error is the full pipe: the break's message cannot go, and the
+// server ends all the same.
 TEST(BreakWhileBlocked, StandardErrorThatTakesNothing) {
     for (const program *prog : both)
         for (int sig : {SIGTERM, SIGINT}) {
             std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
-            int err[2];
-            ASSERT_EQ(pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
-            std::string block(4096, 'x');
-            while (write(err[1], block.data(), block.size()) > 0) {
-            }
-            ASSERT_EQ(errno, EAGAIN) << context;
-            ASSERT_EQ(fcntl(err[1], F_SETFL, 0), 0);  // the server's writes block, as on a stalled terminal
-            Options o;
-            o.err = Sink::given;
-            o.err_fd = err[1];
-            Process p(prog->path, o);
-            close(err[1]);
+            full_pipe err;
+            Process p(prog->path, err.given_to({}));
+            err.server_started();
             EXPECT_EQ(ask_result(p.link, 25, 0), 0) << context << ": serving";
             p.set_timeout(break_bound);
             p.signal(sig);
             Exit e = p.wait();
             EXPECT_TRUE(e.exited) << context << ": " << e.describe();
             EXPECT_EQ(e.code, 42) << context;
-            close(err[0]);
         }
+}
+
+// A network's file with acknowledged bytes, and on hoxter a temporary file:
+// what every way out must close, and remove.
+void hold_files(Process &p, const program &prog, const std::string &context) {
+    ASSERT_EQ(open_file(p.link, "kept", binary, output, new_file), (Reply{0, 0})) << context;
+    ASSERT_EQ(write_block(p.link, 0, "acknowledged"), (Reply{12, 0})) << context;
+    if (prog.hoxter) {
+        ASSERT_EQ(open_temp(p.link), (Reply{1, 0})) << context;
+    }
+}
+
+void expect_files_closed(const TempDir &dir, const std::string &context) {
+    EXPECT_EQ(read_file(dir.file("kept")), "acknowledged") << context;
+    EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << context;
+}
+
+// The ways out the network takes by breaking the protocol.
+struct protocol_end {
+    const char *name;
+    std::string bytes;
+};
+const protocol_end protocol_ends[] = {
+    {"an unknown code", enc_int32(9)},
+    {"a wrong tag", enc_empty_record()},  // "Last command = ..." first, then the termination message
+};
+
+// A trace on a named pipe whose reader takes the lines of the commands
+// served so far, then nothing more: the test fills the pipe itself.
+struct stalled_trace {
+    std::string path;
+    int reader = -1, filler = -1;
+    explicit stalled_trace(const TempDir &dir) : path(dir.file("trace")) {
+        if (mkfifo(path.c_str(), 0600) != 0) throw Failure("cannot make " + path);
+        reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (reader < 0 || fcntl(reader, F_SETPIPE_SZ, 4096) <= 0) throw Failure("cannot read " + path);
+    }
+    ~stalled_trace() {
+        close(reader);
+        if (filler >= 0) close(filler);
+    }
+    Options given_to(Options o) const {
+        o.env.push_back({"PRYSSOR_TRACE", path});
+        return o;
+    }
+    // Once `lines` lines have come (the first names the run), the pipe is
+    // filled, and the server's next line waits.
+    void stall_after(int lines) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int seen = 0; seen < lines;) {
+            if (std::chrono::steady_clock::now() > deadline) throw Failure("the trace's lines never came");
+            pollfd r = {reader, POLLIN, 0};
+            char bytes[4096];
+            ssize_t n = poll(&r, 1, 100) == 1 ? read(reader, bytes, sizeof bytes) : 0;
+            for (ssize_t i = 0; i < n; i++) seen += bytes[i] == '\n';
+        }
+        filler = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        std::string block(512, 'x');
+        while (filler >= 0 && write(filler, block.data(), block.size()) > 0) {
+        }
+        if (filler < 0 || errno != EAGAIN) throw Failure("cannot fill " + path);
+    }
+};
+
+// The descriptor on which process `pid` holds `path`, -1 if none.
+int descriptor_of(int pid, const std::string &path) {
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    for (int fd = 0; fd < 64; fd++) {
+        char target[512] = "";
+        if (readlink((fds + std::to_string(fd)).c_str(), target, sizeof target - 1) > 0 && target == path)
+            return fd;
+    }
+    return -1;
+}
+
+// What holds a server's way out: standard error the full pipe, or the trace
+// a stalled pipe (standard error then read).  `watched` is the descriptor of
+// the write that waits.
+struct held_way_out {
+    TempDir dir;
+    full_pipe err;
+    std::unique_ptr<stalled_trace> trace;
+    std::unique_ptr<Process> p;
+    int watched = -1;
+    held_way_out(const program &prog, bool by_trace, const std::string &context) {
+        Options o = in_dir(dir);
+        if (by_trace) {
+            trace = std::make_unique<stalled_trace>(dir);
+            o = trace->given_to(o);
+        } else {
+            o = err.given_to(o);
+        }
+        p = std::make_unique<Process>(prog.path, o);
+        err.server_started();
+        hold_files(*p, prog, context);
+        if (by_trace) trace->stall_after(prog.hoxter ? 4 : 3);
+        watched = by_trace ? descriptor_of(p->pid(), trace->path) : 2;
+    }
+};
+
+// The network breaks the protocol while what the way out writes cannot go:
+// the server ends all the same, its files closed and removed, with the
+// status of a failed run.
+TEST(BoundedWayOut, ProtocolEndWithLinesThatCannotGo) {
+    for (const program *prog : both)
+        for (bool by_trace : {false, true})
+            for (const protocol_end &end : protocol_ends) {
+                std::string context = std::string(prog->name) + ", " + end.name +
+                                      (by_trace ? ", the trace stalled" : ", standard error full");
+                held_way_out h(*prog, by_trace, context);
+                h.p->link.send(end.bytes);
+                h.p->set_timeout(break_bound);
+                Exit e = h.p->wait();
+                EXPECT_TRUE(e.exited) << context << ": " << e.describe();
+                EXPECT_EQ(e.code, 1) << context;
+                expect_files_closed(h.dir, context);
+            }
+}
+
+// A break that comes while such a line waits ends the run as a break.  The
+// server is stopped in that write, so the break is sure to find it there;
+// a write given up just before the stop is tried again.
+TEST(BoundedWayOut, ABreakWhileItsLinesWaitIsABreak) {
+    for (const program *prog : both)
+        for (bool by_trace : {false, true}) {
+            std::string what = std::string(prog->name) + (by_trace ? ", the trace stalled" : ", standard error full");
+            bool seen = false;
+            for (int attempt = 0; attempt < 20 && !seen; attempt++) {
+                std::string context = what + ", attempt " + std::to_string(attempt);
+                held_way_out h(*prog, by_trace, context);
+                Process &p = *h.p;
+                p.link.send(enc_int32(9));
+                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!writing_to(p.pid(), h.watched) && p.running() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                if (!p.running()) continue;  // ended before it was seen there
+                p.signal(SIGSTOP);
+                while (process_state(p.pid()) != 'T' && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                seen = process_state(p.pid()) == 'T' && writing_to(p.pid(), h.watched);
+                if (seen) p.signal(SIGTERM);
+                p.signal(SIGCONT);
+                p.set_timeout(break_bound);
+                Exit e = p.wait();
+                EXPECT_TRUE(e.exited) << context << ": " << e.describe();
+                if (seen) {
+                    EXPECT_EQ(e.code, 42) << context;
+                }
+                expect_files_closed(h.dir, context);
+            }
+            EXPECT_TRUE(seen) << what << ": never seen waiting on a line of its way out";
+        }
+}
+
+// A trace that cannot be written (the disk full) is said on standard
+// error, before serving; that line waits on the full pipe, and a break ends
+// the wait with the break's way out, the user's terminal mode given back.
+TEST(BoundedWayOut, ABreakWhileTheTraceFailureWaitsToBeSaid) {
+    for (const program *prog : both) {
+        TempDir dir;
+        full_pipe err;
+        Options o = err.given_to(in_dir(dir));
+        o.env = {{"PRYSSOR_TRACE", "/dev/full"}};
+        o.in = Stdin::pty;
+        Process p(prog->path, o);
+        err.server_started();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!writing_to(p.pid(), 2) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(writing_to(p.pid(), 2)) << prog->name << ": never waited on its standard error";
+        p.link.send_command(25, 3);  // never served
+        p.set_timeout(break_bound);
+        p.signal(SIGTERM);
+        Exit e = p.wait();
+        EXPECT_TRUE(e.exited) << prog->name << ": " << e.describe();
+        EXPECT_EQ(e.code, 42) << prog->name;
+        EXPECT_EQ(hex(p.link.recv_to_eof()), "") << prog->name;
+        Process::TerminalModes after = p.terminal_modes();  // the terminal's own: lines, echoed
+        EXPECT_TRUE(after.canonical && after.echo) << prog->name << ": the keyboard mode was left";
+    }
 }
 
 // ---- Every signal that would end the server is a break ----
 
+// Serves pings until the link ends, so that the server's processor time
+// runs out: a batch of them, then their replies, and again.
+void busy_until_the_link_ends(Process &p, const program &prog) {
+    std::string batch;
+    for (int i = 0; i < 1000; i++) batch += prog.hoxter ? enc_int32(0) : enc_int32(25) + enc_int32(0);
+    std::vector<char> replies(1000 * 8);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (send(p.link.fd(), batch.data(), batch.size(), MSG_NOSIGNAL) != (ssize_t)batch.size()) return;
+        for (size_t got = 0; got < replies.size();) {
+            pollfd r = {p.link.fd(), POLLIN, 0};
+            if (poll(&r, 1, 10000) != 1) return;
+            ssize_t n = recv(p.link.fd(), replies.data(), replies.size() - got, 0);
+            if (n <= 0) return;
+            got += (size_t)n;
+        }
+    }
+}
+
 // Ctrl-\ (SIGQUIT), and every other signal a user or the system may send
 // whose default would end the server on the spot: it takes the way out of a
 // break, its files closed with their bytes and its temporary file gone.
+// SIGXCPU comes from the kernel, when the processor time that `ulimit -t`
+// allows (its soft limit, set in the server's own process) is used up.
 TEST(Signals, EachThatWouldEndTheServerIsABreak) {
-    const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                           SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX};
+    struct { int sig; bool by_cpu_limit; } rows[] = {
+        {SIGQUIT, false}, {SIGUSR1, false}, {SIGUSR2, false}, {SIGALRM, false}, {SIGVTALRM, false},
+        {SIGPROF, false}, {SIGIO, false}, {SIGPWR, false}, {SIGSTKFLT, false}, {SIGRTMIN, false},
+        {SIGRTMAX, false}, {SIGXCPU, false}, {SIGXCPU, true},
+    };
     for (const program *prog : both)
-        for (int sig : signals) {
-            std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
+        for (auto &row : rows) {
+            std::string context = std::string(prog->name) + ", signal " + std::to_string(row.sig) +
+                                  (row.by_cpu_limit ? " of the processor-time limit" : "");
             TempDir dir;
-            Process p(prog->path, in_dir(dir));
-            ASSERT_EQ(open_file(p.link, "kept", binary, output, new_file), (Reply{0, 0}));
-            ASSERT_EQ(write_block(p.link, 0, "acknowledged"), (Reply{12, 0}));
-            if (prog->hoxter) {
-                ASSERT_EQ(open_temp(p.link), (Reply{1, 0}));
+            Options o = in_dir(dir);
+            if (row.by_cpu_limit) o.args = {"-c", "ulimit -S -t 1 && exec \"$0\"", prog->path};
+            Process p(row.by_cpu_limit ? "/bin/sh" : prog->path, o);
+            hold_files(p, *prog, context);
+            if (row.by_cpu_limit) {
+                busy_until_the_link_ends(p, *prog);
+                p.set_timeout(break_bound);
+                Exit e = p.wait();
+                EXPECT_TRUE(e.exited) << context << ": " << e.describe();
+                EXPECT_EQ(e.code, 42) << context;
+                EXPECT_EQ(e.err, break_message(*prog, row.sig)) << context;
+            } else {
+                expect_break_ends(p, *prog, row.sig, "", context);
             }
-            expect_break_ends(p, *prog, sig, "", context);
-            EXPECT_EQ(read_file(dir.file("kept")), "acknowledged") << context;
-            EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << context;
+            expect_files_closed(dir, context);
         }
 }
 
@@ -491,7 +734,7 @@ TEST(ClosedStandardDescriptors, LinkFilesAndMessagesStayApart) {
             link.send_command(9);  // no such command: the run ends with its messages
             link.expect_eof();
             Exit e = p.wait();
-            EXPECT_EQ(e.code, 0) << context << ": " << e.describe();
+            EXPECT_EQ(e.code, 1) << context << ": " << e.describe();
             EXPECT_EQ(read_file(dir.file("f")), "data") << context;
             std::string out = "to stdout\n", err = "Server terminated: illegal filer command received\n";
             if (prog->hoxter) err = "Booting root pryssor ...\r                           \r" + err;

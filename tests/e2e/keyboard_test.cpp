@@ -500,7 +500,7 @@ TEST(Keyboard, EveryWayOutPutsTheUsersModeBack) {
     enum way { command_24, illegal_code, ctrl_c, ctrl_c_in_line, sigterm, sighup, closed_link, error_line };
     struct { way how; int status; const char *name; } cases[] = {
         {command_24, 0, "the termination command"},
-        {illegal_code, 0, "an illegal command code"},
+        {illegal_code, 1, "an illegal command code"},
         {ctrl_c, 42, "Ctrl-C while waiting for a command"},
         {ctrl_c_in_line, 42, "Ctrl-C during a line read"},
         {sigterm, 42, "SIGTERM"},

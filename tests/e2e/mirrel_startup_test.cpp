@@ -139,7 +139,7 @@ TEST(MirrelDispatcher, CodesOutsideTheTable) {
         Exit e = r.p->wait();
         EXPECT_EQ(e.out, "ilegal command " + std::to_string(code) + "\n");
         EXPECT_EQ(e.err, "Server terminated: illegal filer command received\n");
-        EXPECT_EQ(e.code, 0);
+        EXPECT_EQ(e.code, 1);
         r.p->link.expect_eof();
     }
 }

@@ -57,7 +57,7 @@ TEST(Protocol, UnassignedCodesEndWithoutReply) {
         p.link.send_command(code);
         Exit e = p.wait();
         EXPECT_EQ(e.err, "Server terminated: illegal filer command received\n") << code;
-        EXPECT_EQ(e.code, 0) << code;
+        EXPECT_EQ(e.code, 1) << code;
         p.link.expect_eof();
     }
 }
@@ -79,7 +79,7 @@ TEST(Protocol, WrongTagWhereTheCodeIsExpected) {
         std::string last = c.previous_commands ? "0" : "-1";
         EXPECT_EQ(e.err, "Last command = " + last +
                              "\nServer terminated: bad protocol when expecting INT32\n");
-        EXPECT_EQ(e.code, 0);
+        EXPECT_EQ(e.code, 1);
         p.link.expect_eof();
     }
 }

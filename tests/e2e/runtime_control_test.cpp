@@ -1,9 +1,11 @@
 // Commands that control and inspect the server itself: the exit status (25),
 // the numbers of -:o and -:s (34) and the version, date and boot mode (40).
+#include "both_servers.h"
 #include "netside.h"
 
 #include <gtest/gtest.h>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,41 @@ TEST(RunTimeControl, ExitStatusKeptAfterAProtocolError) {
         EXPECT_EQ(e.err, c.message);
         p.link.expect_eof("no reply after the protocol error");
     }
+}
+
+// A network that broke the protocol failed, and a script or a supervisor
+// must see it: status 1 when it set no result of its own; a result it set,
+// even 0, is the status, as after the termination command.
+TEST(RunTimeControl, ExitStatusOfEachEndOfServing) {
+    struct { const char *name; std::string bytes; bool broken; } ends[] = {
+        {"an unknown code", enc_int32(9), true},
+        {"a wrong tag for the code", enc_empty_record(), true},
+        {"a wrong tag for a record", enc_int32(13) + enc_int32(0) + enc_int32(5), true},
+        {"the termination command", enc_int32(24), false},
+    };
+    struct { std::optional<int> set; int broken_status, ended_status; } results[] = {
+        {std::nullopt, 1, 0},
+        {0, 0, 0},
+        {7, 7, 7},
+    };
+    for (const servers::program *prog : servers::both)
+        for (auto &end : ends)
+            for (auto &r : results) {
+                std::string context = std::string(prog->name) + ", " + end.name + ", result " +
+                                      (r.set ? std::to_string(*r.set) : "none");
+                Process p(prog->path);
+                if (r.set) set_result(p, *r.set);
+                p.link.send(end.bytes);
+                if (!end.broken) {
+                    EXPECT_EQ(p.link.recv_int32("the termination command's reply"), 0) << context;
+                }
+                Exit e = p.wait();
+                EXPECT_TRUE(e.exited) << context << ": " << e.describe();
+                EXPECT_EQ(e.code, end.broken ? r.broken_status : r.ended_status) << context << ": " << e.err;
+                EXPECT_EQ(e.err.find("Server terminated: ") != std::string::npos, end.broken)
+                    << context << ": the message, and only after a broken protocol: " << e.err;
+                p.link.expect_eof("nothing more after the end");
+            }
 }
 
 TEST(RunTimeControl, BreakExitsWith42WhateverWasSet) {

@@ -286,7 +286,7 @@ TEST(WaysOut, StreamsAreClosedAndTemporaryFilesRemoved) {
         const char *message;
     } cases[] = {
         {code24, 0, ""},
-        {wrong_tag, 0, "Last command = 6\nServer terminated: bad protocol when expecting INT32\n"},
+        {wrong_tag, 1, "Last command = 6\nServer terminated: bad protocol when expecting INT32\n"},
         {sigint, 42, "Server terminated: aborted by user\n"},
         {sigterm, 42, "Server terminated: aborted by user\n"},
         {sighup, 42, "Server terminated: aborted by user\n"},

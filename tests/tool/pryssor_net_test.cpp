@@ -286,9 +286,9 @@ TEST(PryssorNet, HowAScriptEnds) {
     } cases[] = {
         {"terminate_go_on\n9 1 \"x\"\nterminate\n",
          {"terminate_go_on -> result=0 (success)", "9 1 \"x\" -> no reply: the server closed the link",
-          "the rest of the script, from line 3, is not sent", "hoxter: exit status 0"},
-         "Server terminated: illegal filer command received\n", 0,
-         {"0 terminate_go_on -> 0", "9 (no such command) -> no reply", "end: an illegal filer command, status 0"}},
+          "the rest of the script, from line 3, is not sent", "hoxter: exit status 1"},
+         "Server terminated: illegal filer command received\n", 1,
+         {"0 terminate_go_on -> 0", "9 (no such command) -> no reply", "end: an illegal filer command, status 1"}},
         {"terminate_go_on\n",
          {"terminate_go_on -> result=0 (success)",
           "end of the commands without quit: ending the session with terminate", "terminate -> result=0 (success)",
@@ -431,7 +431,7 @@ TEST(PryssorNet, DrivesMirrel) {
     EXPECT_EQ(r.exit.err, "pryssor-net: commands.script:1: no command read_regs in mirrel\n");
     r = run_tool({"--server", "hoxter", MIRREL_PATH}, "read_regs\n");
     EXPECT_EQ(without(lines_of(r.exit.out), "ilegal command 33", &found),
-              (Lines{"read_regs -> no reply: the server closed the link", "mirrel: exit status 0"}));
+              (Lines{"read_regs -> no reply: the server closed the link", "mirrel: exit status 1"}));
     EXPECT_TRUE(found);
 }
 #endif
