@@ -23,6 +23,37 @@ static int rename_entries(const host_parent &from, const host_parent &to) {
     return 0;
 }
 
+// Confined, nothing renamed may lead outside DIR from its new place: a link
+// is moved only if its target, looked up from the new directory beneath
+// DIR, resolves there; a directory, whose relative links would climb from
+// elsewhere, keeps its parent.  The entry is looked at through the
+// directory it is renamed from; the new directory is named as the network
+// named it, which reaches the directory open as `to` unless another process
+// moves it meanwhile (and such a process could re-aim links itself).
+static bool stays_inside(const host_parent &from, const host_parent &to) {
+    struct stat entry, from_dir, to_dir;
+    if (fstatat(from.fd, from.last, &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISDIR(entry.st_mode)) {
+        if (fstat(from.fd, &from_dir) != 0 || fstat(to.fd, &to_dir) != 0) return false;
+        if (from_dir.st_dev == to_dir.st_dev && from_dir.st_ino == to_dir.st_ino) return true;
+        errno = EXDEV;
+        return false;
+    }
+    if (!S_ISLNK(entry.st_mode)) return true;
+    char target[4096], from_new_place[4096 + sizeof to.path];
+    ssize_t n = readlinkat(from.fd, from.last, target, sizeof target);
+    if (n < 0) return false;
+    if ((size_t)n == sizeof target) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    target[n] = '\0';
+    const char *dir = to.last == to.path ? "." : to.path;  // the name's directory part
+    snprintf(from_new_place, sizeof from_new_place, "%s/%s", dir, target);
+    struct stat reached;
+    return host_stat(from_new_place, &reached, true) == 0;
+}
+
 int dos_rename(const char *present, const char *new_name) {
     present = host_name(present);
     new_name = host_name(new_name);
@@ -33,7 +64,7 @@ int dos_rename(const char *present, const char *new_name) {
     if (!host_parent_open(present, &from)) return -1;
     int rc = -1;
     if (host_parent_open(new_name, &to)) {
-        rc = rename_entries(from, to);
+        if (!host_files_confined() || stays_inside(from, to)) rc = rename_entries(from, to);
         host_parent_close(&to);
     }
     host_parent_close(&from);

@@ -274,30 +274,50 @@ static int next_typed_ahead() {
     return read(STDIN_FILENO, &c, 1) == 1 ? c : -1;
 }
 
-static int word_start(const char *line, int n) {
-    while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\t')) n--;
-    while (n > 0 && line[n - 1] != ' ' && line[n - 1] != '\t') n--;
+// A line as the user's mode builds it from keys.  An end-of-file key after
+// characters hands them to the reader, as a terminal does, and the line goes
+// on: the first `pushed` characters are out of the erase keys' reach.  One at
+// the start of what is left is the end of data.
+struct typed_line {
+    char *text;
+    int n, pushed;
+    bool complete, ended;
+};
+
+static int word_start(const typed_line &l) {
+    int n = l.n;
+    while (n > l.pushed && (l.text[n - 1] == ' ' || l.text[n - 1] == '\t')) n--;
+    while (n > l.pushed && l.text[n - 1] != ' ' && l.text[n - 1] != '\t') n--;
     return n;
 }
 
-// One key as the user's mode takes it into the line at `n`; the new length.
-static int edit_line(char *line, int n, unsigned char c, const termios &u, bool *complete) {
-    if (c == '\r' && (u.c_iflag & IGNCR)) return n;
+// One key as the user's mode takes it into the line.
+static void edit_line(typed_line *l, unsigned char c, const termios &u) {
+    if (c == '\r' && (u.c_iflag & IGNCR)) return;
     if (c == '\r' && (u.c_iflag & ICRNL)) c = '\n';
     else if (c == '\n' && (u.c_iflag & INLCR)) c = '\r';
     bool canonical = (u.c_lflag & ICANON) != 0;
     if (canonical) {
         if (is_key(c, u, VEOF)) {
-            *complete = true;
-            return n;
+            l->complete = l->ended = l->n == l->pushed;
+            l->pushed = l->n;
+            return;
         }
-        if (is_key(c, u, VERASE)) return n > 0 ? n - 1 : 0;
-        if (is_key(c, u, VKILL)) return 0;
-        if ((u.c_lflag & IEXTEN) && is_key(c, u, VWERASE)) return word_start(line, n);
+        if (is_key(c, u, VERASE)) {
+            if (l->n > l->pushed) l->n--;
+            return;
+        }
+        if (is_key(c, u, VKILL)) {
+            l->n = l->pushed;
+            return;
+        }
+        if ((u.c_lflag & IEXTEN) && is_key(c, u, VWERASE)) {
+            l->n = word_start(*l);
+            return;
+        }
     }
-    line[n++] = (char)c;
-    *complete = c == '\n' || (canonical && (is_key(c, u, VEOL) || is_key(c, u, VEOL2)));
-    return n;
+    l->text[l->n++] = (char)c;
+    l->complete = c == '\n' || (canonical && (is_key(c, u, VEOL) || is_key(c, u, VEOL2)));
 }
 
 // The line as the terminal would have echoed it, control keys as ^X when
@@ -325,14 +345,15 @@ static void echo_typed_ahead(const char *line, int n, const termios &u) {
     if (used > 0) write(STDIN_FILENO, out, used);
 }
 
-int typed_ahead_line(char *line, int room, bool *complete) {
-    *complete = false;
+int typed_ahead_line(char *line, int room, bool *complete, bool *ended) {
+    *complete = *ended = false;
     if (!keyboard_mode_on) return 0;  // the terminal's own line discipline has them
     drop_extended_keys();
-    int n = 0;
-    for (int c; n < room && !*complete && (c = next_typed_ahead()) >= 0;)
-        n = edit_line(line, n, (unsigned char)c, user_mode, complete);
-    if (n == room) *complete = true;
-    echo_typed_ahead(line, n, user_mode);
-    return n;
+    typed_line l{line, 0, 0, false, false};
+    for (int c; l.n < room && !l.complete && (c = next_typed_ahead()) >= 0;)
+        edit_line(&l, (unsigned char)c, user_mode);
+    *complete = l.complete || l.n == room;
+    *ended = l.ended;
+    echo_typed_ahead(line, l.n, user_mode);
+    return l.n;
 }

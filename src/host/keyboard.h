@@ -31,8 +31,10 @@ void terminal_user_mode();
 // bytes): first the keys already taken from the terminal (extended keys
 // dropped), then what still waits there.  CR and LF are translated, the
 // erase, word erase and kill characters edit, as the user's mode says, and
-// what is left is echoed if that mode echoes.  *complete tells that the line
-// needs nothing more: its end was typed (the end-of-file character on its
-// own gives an empty line), or `room` is full; the keys after it stay for
-// the next read.  Returns the number of bytes in `line`.
-int typed_ahead_line(char *line, int room, bool *complete);
+// what is left is echoed if that mode echoes.  The end-of-file character
+// after characters hands them on and the line goes on, as on a terminal.
+// *complete tells that the line needs nothing more: its end was typed, or
+// the end of data, or `room` is full; the keys after it stay for the next
+// read.  *ended tells the end of data: the end-of-file character at the
+// start of what is left.  Returns the number of bytes in `line`.
+int typed_ahead_line(char *line, int room, bool *complete, bool *ended);

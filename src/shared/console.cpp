@@ -68,9 +68,9 @@ int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
     bool had_error = ferror(fp) != 0;
     link_send_held();  // the user may be waiting for what the network said before
     int16_t n = 0;
-    bool complete = false;
-    if (keyboard && record_length > 0) {
-        n = (int16_t)typed_ahead_line(buffer, record_length, &complete);
+    bool complete = streamp->typed_end;  // nothing comes after the end of data
+    if (keyboard && record_length > 0 && !complete) {
+        n = (int16_t)typed_ahead_line(buffer, record_length, &complete, &streamp->typed_end);
         if (!complete) terminal_user_mode();
     }
     while (!complete && n < record_length) {
@@ -83,7 +83,7 @@ int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
     buffer[n] = '\0';
     *bytes_read = n;
     if (n > 0 || record_length == 0) return 0;  // a short line is no end of data
-    if (complete) {  // the end-of-file key, typed ahead on its own
+    if (streamp->typed_end) {
         streamp->result = 1;
         return 1;
     }

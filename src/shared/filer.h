@@ -22,6 +22,7 @@ struct STREAM_DESC {
     char name[stream_name_chars + 1];
     bool console;        // its descriptor is a terminal (a kind that never changes while open)
     bool keyboard;       // a console on the terminal of standard input: read as the keyboard's lines
+    bool typed_end;      // its end of data was typed ahead: kept as a terminal's end of file is
     bool as_bytes_come;  // a pipe or device read: unbuffered, read as bytes come
     bool writing;        // written since it was last positioned: a read must position first
     bool may_wait;       // not a regular file: a write may wait for a reader

@@ -41,6 +41,7 @@ void fill_entry(int16_t stream_id, FILE *fileptr, int16_t open_m, int16_t exist_
     e->result = 0;
     e->console = console;
     e->keyboard = console && keyboard_descriptor(fileptr);
+    e->typed_end = false;
     e->writing = false;
     e->may_wait = dos_write_may_wait(fileno(fileptr));
     e->inuse = 1;
@@ -122,7 +123,7 @@ void read_from_position(STREAM_DESC *e, char *buffer, int16_t record_length, int
 
 int16_t block_result(STREAM_DESC *e, int16_t otherwise) {
     if (stream_failed(e)) return 99;
-    if (feof(e->fileptr)) {
+    if (feof(e->fileptr) || e->typed_end) {
         e->result = 1;
         return 1;
     }

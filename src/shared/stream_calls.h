@@ -20,6 +20,7 @@ void fill_entry(int16_t stream_id, FILE *fileptr, int16_t open_m, int16_t exist_
                 int16_t access_m, int16_t lifetime_m);
 bool stream_failed(STREAM_DESC *e);  // marks the entry -416 after an I/O error
 void read_from_position(STREAM_DESC *e, char *buffer, int16_t record_length, int16_t *bytes_read);
-// 99 after an error, 1 at end of file (noted in the entry), else `otherwise`.
+// 99 after an error, 1 at end of file or a typed end of data (noted in the
+// entry), else `otherwise`.
 int16_t block_result(STREAM_DESC *e, int16_t otherwise);
 int16_t read_stdcmd(int16_t record_length, char *buffer, int16_t *bytes_read);

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
@@ -264,6 +267,80 @@ TEST(Confined, DirectorySwappedDuringDeletesAndRenames) {
         s.expect_outside_untouched(std::string(prog->name) + ", " + std::to_string(deleted) +
                                    " deletes and " + std::to_string(renamed) + " renames inside");
     }
+}
+
+// Where a link leads from, in the user's own unconfined lookups afterwards:
+// "" when it resolves inside `root`, else what it resolves to.
+static std::string leads_out(const std::string &root, const std::string &link) {
+    char *to = realpath(link.c_str(), nullptr);
+    if (to == nullptr) return "nowhere (" + std::string(strerror(errno)) + ")";
+    std::string reached = to;
+    free(to);
+    return reached == root || reached.rfind(root + "/", 0) == 0 ? "" : reached;
+}
+
+// Every symbolic link beneath `dir`, by its path.
+static void links_beneath(const std::string &dir, std::vector<std::string> *found) {
+    for (const std::string &name : entries(dir)) {
+        std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) found->push_back(path);
+        else if (S_ISDIR(st.st_mode)) links_beneath(path, found);
+    }
+}
+
+// Relative links that stay inside DIR from where they are, and renames that
+// would move them (or the directory holding them) to where they climb out:
+// refused, so that no link in DIR leads out afterwards, while renames that
+// keep them inside go on.  The network sends the new name first.
+TEST(Confined, RenamesNeverReaimLinksOutside) {
+    confined s(hoxter);
+    for (const char *planted : {"out_link", "abs_link", "out_dir"})  // the user's own, leading out
+        ASSERT_EQ(unlink(s.in_root(planted).c_str()), 0);
+    mkdir(s.in_root("sub/deep").c_str(), 0755);
+    mkdir(s.in_root("other").c_str(), 0755);
+    mkdir(s.in_root("other/deep").c_str(), 0755);
+    write_file(s.in_root("secret"), "inside");
+    write_file(s.top.file("secret"), "outside");  // where ../../secret leads from one level up
+    ASSERT_EQ(symlink("../../secret", s.in_root("sub/deep/s").c_str()), 0);
+    ASSERT_EQ(symlink("..", s.in_root("sub/up").c_str()), 0);
+    struct { const char *new_name, *present; int32_t result; const char *what; } renames[] = {
+        {"sub/s", "sub/deep/s", 99, "a link moved up a level"},
+        {"s", "sub/deep/s", 99, "a link moved up two levels"},
+        {"up", "sub/up", 99, "a link to a directory moved up"},
+        {"deep", "sub/deep", 99, "a directory holding a link moved up"},
+        {"sub/plain", "other/deep", 99, "a directory moved to another parent, links in it or not"},
+        {"other/deep/s", "sub/deep/s", 0, "a link moved to where it still leads inside"},
+        {"sub/deep/s", "other/deep/s", 0, "and back"},
+        {"sub/deep/t", "sub/deep/s", 0, "a link renamed beside itself"},
+        {"sub/deep/s", "sub/deep/t", 0, "and back"},
+        {"sub/deep2", "sub/deep", 0, "a directory renamed beside itself"},
+        {"sub/deep", "sub/deep2", 0, "and back"},
+        {"sub/deep/inside.txt", "inside.txt", 0, "a file moved down"},
+        {"inside.txt", "sub/deep/inside.txt", 0, "and up again"},
+    };
+    for (auto &r : renames)
+        EXPECT_EQ(rename_file(s.link(), r.new_name, r.present), r.result) << r.what;
+    s.end("renames");
+    std::vector<std::string> links;
+    links_beneath(s.root, &links);
+    EXPECT_EQ(links, (std::vector<std::string>{s.in_root("sub/deep/s"), s.in_root("sub/in_link"),
+                                               s.in_root("sub/up")}));
+    for (const std::string &l : links) EXPECT_EQ(leads_out(s.root, l), "") << l;
+    EXPECT_EQ(read_file(s.top.file("secret")), "outside");
+    EXPECT_EQ(read_file(s.in_root("sub/deep/s")), "inside");
+
+    // Unconfined, the user's renames are the user's own.
+    TempDir dir;
+    mkdir(dir.file("sub").c_str(), 0755);
+    mkdir(dir.file("sub/deep").c_str(), 0755);
+    ASSERT_EQ(symlink("../../secret", dir.file("sub/deep/s").c_str()), 0);
+    Process plain(HOXTER_PATH, in_dir(dir));
+    EXPECT_EQ(rename_file(plain.link, "sub/s", "sub/deep/s"), 0) << "unconfined";
+    EXPECT_EQ(rename_file(plain.link, "deep", "sub/deep"), 0) << "unconfined";
+    EXPECT_EQ(finish(plain).code, 0);
+    EXPECT_TRUE(is_link(dir.file("sub/s")) && file_exists(dir.file("deep")));
 }
 
 TEST(Confined, ProgramsWorkInsideDir) {

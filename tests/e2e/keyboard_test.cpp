@@ -423,6 +423,46 @@ TEST(Keyboard, WhatIsTypedAheadIsTakenAsTyped) {
     });
 }
 
+// The end-of-file key, typed ahead of a line read or during it, as the
+// terminal's own line discipline takes it: after characters it hands them
+// on and the read goes on; at the start of what is left it is the end of
+// data, which mirrel's line answers with 1 and hoxter's next read does, and
+// which stays, as a terminal's end of file does for its stream.
+TEST(Keyboard, EndOfFileKeyTypedAheadAsTheTerminalTakesIt) {
+    struct {
+        const char *name, *ahead, *during, *line;
+        bool ended;
+    } cases[] = {
+        {"tail ^D ^D typed ahead", "tail\x04\x04", "", "tail", true},
+        {"tail ^D ^D typed during the read", "", "tail\x04\x04", "tail", true},
+        {"tail ^D typed ahead, the line typed on", "tail\x04", "x\r", "tailx\n", false},
+        {"two pushes typed ahead", "ab\x04" "cd\x04\x04", "", "abcd", true},
+        {"an erase after a push, typed ahead", "ab\x04\x08" "x\x04\x04", "", "abx", true},
+        {"an erase after a push, typed during the read", "", "ab\x04\x08" "x\x04\x04", "abx", true},
+        {"^D alone typed ahead", "\x04", "", "", true},
+    };
+    for (const auto &c : cases) {
+        with_standard_input([&](keyboard_server &k, int32_t in) {
+            Process &p = k.p;
+            const std::string name = k.name + ", " + c.name;
+            bool mirrel = k.name == "mirrel";
+            if (*c.ahead != '\0') p.type_ahead(c.ahead);
+            p.link.send_command(12, in, 100);
+            if (*c.during != '\0') {
+                p.await_terminal(true);
+                p.type(c.during);
+            }
+            int32_t line_result = !c.ended ? 0 : *c.line == '\0' || mirrel ? 1 : 0;
+            EXPECT_EQ(data_reply(p.link), (Data{c.line, line_result})) << name;
+            if (c.ended) {
+                EXPECT_EQ(read_block(p.link, in, 100), (Data{"", 1})) << name << ": the next read";
+                EXPECT_EQ(stream_status(p.link, in), 1) << name;
+            }
+            expect_key(p, 29, 0, 99, name + ": nothing left over");
+        });
+    }
+}
+
 // A shell that puts its own mode back while the server is its foreground
 // job, without stopping it (a job sent to the background and brought back
 // gets no SIGCONT): the next key wait sets the keyboard mode again.

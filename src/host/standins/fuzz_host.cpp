@@ -43,8 +43,8 @@ bool key_ready() { return false; }
 int key_read() { return -1; }
 void terminal_keyboard_mode() {}
 void terminal_user_mode() {}
-int typed_ahead_line(char *, int, bool *complete) {
-    *complete = false;
+int typed_ahead_line(char *, int, bool *complete, bool *ended) {
+    *complete = *ended = false;
     return 0;
 }
 
