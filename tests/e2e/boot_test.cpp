@@ -1,5 +1,6 @@
 // Bringing the root processor up: resets, the boot file, the memory capture
 // and command 39 that hands the capture back.
+#include "both_servers.h"
 #include "netside.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <vector>
 
 using namespace netside;
+using servers::end_serving;
 
 namespace {
 
@@ -48,11 +50,6 @@ std::vector<std::string> control_lines(Process &p, size_t n) {
     return lines;
 }
 
-void end_serving(Process &p) {
-    p.link.send_command(24);
-    EXPECT_EQ(p.link.recv_int32(), 0);
-}
-
 struct dump_reply {
     std::string data;
     int32_t result;
@@ -71,8 +68,8 @@ dump_reply core_dump(Process &p, int64_t offset, int64_t length) {
 TEST(Boot, NoBootFileTouchesNothing) {
     booted b = start({}, nullptr);
     EXPECT_EQ(core_dump(*b.p, 0, 4).result, 99) << "boot mode 0 has no capture";
-    end_serving(*b.p);
-    Exit e = b.p->wait();
+    Exit e = end_serving(*b.p);
+    EXPECT_EQ(e.describe(), "exit status 0");
     EXPECT_EQ(e.err, "");
     EXPECT_TRUE(b.p->control_lines_until_eof().empty());
 }
@@ -85,8 +82,7 @@ TEST(Boot, BootFileArrivesUnchanged) {
         std::string got = size ? b.p->link.recv(size, "boot file") : "";
         EXPECT_TRUE(got == bytes) << "boot file of " << size << " bytes changed on the way";
         EXPECT_EQ(core_dump(*b.p, 0, 4).result, 99) << "boot mode 1 has no capture";
-        end_serving(*b.p);
-        Exit e = b.p->wait();
+        Exit e = end_serving(*b.p);
         EXPECT_EQ(e.err, "Booting root pryssor ..." + blank);
         EXPECT_EQ(e.code, 0);
         EXPECT_TRUE(b.p->control_lines_until_eof().empty()) << "nothing more on the lines";
@@ -100,9 +96,9 @@ TEST(Boot, NoResetWithDashN) {
         booted b = start(args, &bytes);
         EXPECT_TRUE(b.p->link.recv(bytes.size()) == bytes);
         EXPECT_EQ(core_dump(*b.p, 0, 4).result, 99) << "boot mode 2 has no capture";
-        end_serving(*b.p);
-        Exit e = b.p->wait();
+        Exit e = end_serving(*b.p);
         EXPECT_EQ(e.err, "Booting root pryssor ..." + blank) << "no peeking in mode 2";
+        EXPECT_EQ(e.code, 0);
         EXPECT_TRUE(b.p->control_lines_until_eof().empty());
     }
 }
@@ -131,8 +127,7 @@ TEST(Boot, AnalyseCapturesLowMemoryBeforeTheBoot) {
             EXPECT_TRUE(r.data == image.substr(from, c.bytes)) << c.offset;
         }
     }
-    end_serving(*b.p);
-    Exit e = b.p->wait();
+    Exit e = end_serving(*b.p);
     EXPECT_EQ(e.err, "Peeking root pryssor ..." + blank + "Booting root pryssor ..." + blank);
     EXPECT_EQ(e.code, 0);
 }
@@ -143,8 +138,7 @@ TEST(Boot, BadLengthBeforeMissingCapture) {
     b.p->link.recv(1);
     EXPECT_EQ(core_dump(*b.p, 0, 513).result, 6) << "a bad length is reported before 99";
     EXPECT_EQ(core_dump(*b.p, 20000, 513).result, 106);
-    end_serving(*b.p);
-    b.p->wait();
+    EXPECT_EQ(end_serving(*b.p).describe(), "exit status 0");
 }
 
 TEST(Boot, MissingBootFile) {

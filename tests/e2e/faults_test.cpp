@@ -32,17 +32,14 @@ using valid::rec;
 
 namespace {
 
-struct program {
-    const char *name;
-    const char *path;
-    int block;    // the longest block
-    bool hoxter;  // hoxter has temporary files and its own messages
-    std::vector<valid::request> (*requests)();
-};
+using servers::both;
+using servers::hoxter;
+using servers::mirrel;
+using servers::program;
 
-const program hoxter{"hoxter", HOXTER_PATH, 512, true, valid::hoxter_requests};
-const program mirrel{"mirrel", MIRREL_PATH, 1024, false, valid::mirrel_requests};
-const program *const both[] = {&hoxter, &mirrel};
+std::vector<valid::request> requests_of(const program &prog) {
+    return prog.hoxter ? valid::hoxter_requests() : valid::mirrel_requests();
+}
 
 const std::string link_error = "Server terminated: error in pryssor system\n";
 
@@ -113,7 +110,7 @@ struct cut_case {
 
 std::vector<cut_case> cut_cases(const program &prog) {
     std::vector<cut_case> cases;
-    for (const valid::request &r : prog.requests()) cases.push_back({&prog, r});
+    for (const valid::request &r : requests_of(prog)) cases.push_back({&prog, r});
     return cases;
 }
 

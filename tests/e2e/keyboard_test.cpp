@@ -1,6 +1,7 @@
 // The keyboard: read_key without waiting (29) and waiting (38), the input
 // status of interrupt 21h function 0Bh, and the terminal's mode, on a real
 // pseudo-terminal and on a standard input that is not a terminal.
+#include "both_servers.h"
 #include "netside.h"
 #include "stream_requests.h"
 
@@ -17,6 +18,8 @@
 
 using namespace netside;
 using namespace streams;
+using servers::end_serving;
+using servers::program;
 
 namespace {
 
@@ -37,11 +40,6 @@ void expect_key(Process &p, int code, int32_t chr, int32_t result, const std::st
     EXPECT_EQ(r.chr, chr) << what;
     EXPECT_EQ(r.result, result) << what;
 }
-
-struct server_kind {
-    const char *path, *name;
-};
-const server_kind both_servers[] = {{HOXTER_PATH, "hoxter"}, {MIRREL_PATH, "mirrel"}};
 
 // The user's own mode, not the pseudo-terminal's default, so that a mode put
 // back is told from one made afresh: Ctrl-H erases, Ctrl-X kills the line,
@@ -103,12 +101,6 @@ void expect_keyboard_mode(const termios &got, const termios &user, const std::st
 // it does as it starts, so that what is typed next is typed in that mode.
 void wait_for_key_mode(Process &p) { p.await_terminal(false); }
 
-void end_serving(Process &p) {
-    p.link.send_command(24);
-    EXPECT_EQ(p.link.recv_int32(), 0);
-    EXPECT_EQ(p.wait().code, 0);
-}
-
 // A server on a terminal in the user's mode, once it has put the terminal
 // into its keyboard mode; at the end the user's mode must be back, exactly.
 struct keyboard_server {
@@ -116,13 +108,13 @@ struct keyboard_server {
     std::string name;
     Process p;
     termios keyboard;
-    keyboard_server(const server_kind &server, const termios &user_mode)
+    keyboard_server(const program &server, const termios &user_mode)
         : user(user_mode), name(server.name), p(server.path, on_terminal(user_mode)) {
         wait_for_key_mode(p);
         keyboard = p.terminal_attributes();
     }
     void end() {
-        end_serving(p);
+        EXPECT_EQ(end_serving(p).code, 0);
         expect_mode(p.terminal_attributes(), user, name + " after the end");
     }
 };
@@ -145,7 +137,7 @@ TEST(Keyboard, NoWaitWithNothingTyped) {
     expect_key(p, 29, 0, 99, "nothing typed");
     expect_key(p, 29, 0, 99, "still nothing");
     EXPECT_FALSE(p.terminal_modes().canonical) << "the keyboard mode stays on between reads";
-    end_serving(p);
+    EXPECT_EQ(end_serving(p).code, 0);
 }
 
 // Keys typed while the server serves the link wait in the terminal.
@@ -159,7 +151,7 @@ TEST(Keyboard, KeysTypedEarlierWaitForReadKey) {
     expect_key(p, 38, 'x', 0, "first of two");
     expect_key(p, 29, 'y', 0, "second of two");
     expect_key(p, 29, 0, 99, "both taken");
-    end_serving(p);
+    EXPECT_EQ(end_serving(p).code, 0);
 }
 
 TEST(Keyboard, ExtendedKeysGiveZeroThenTheScanCode) {
@@ -188,7 +180,7 @@ TEST(Keyboard, ExtendedKeysGiveZeroThenTheScanCode) {
     p.type_ahead("\x1b[19~");  // F8 typed ahead, before the read
     expect_key(p, 29, 0, 0, "F8 typed ahead");
     expect_key(p, 38, 66, 0, "F8 typed ahead");
-    end_serving(p);
+    EXPECT_EQ(end_serving(p).code, 0);
 }
 
 TEST(Keyboard, EscapeAndSequencesNotInTheTable) {
@@ -209,7 +201,7 @@ TEST(Keyboard, EscapeAndSequencesNotInTheTable) {
             expect_key(p, 29, (unsigned char)c.codes[i], 0, c.name);
         expect_key(p, 29, 0, 99, c.name);
     }
-    end_serving(p);
+    EXPECT_EQ(end_serving(p).code, 0);
 }
 
 TEST(Keyboard, BreakDuringTheKeyWaitEndsTheServer) {
@@ -242,14 +234,14 @@ TEST(Keyboard, StandardInputThatIsNotATerminal) {
     p.close_stdin();
     expect_key(p, 29, 0, 99, "input ended");
     expect_key(p, 38, 0, 99, "input ended: no key can come, no endless wait");
-    end_serving(p);
+    EXPECT_EQ(end_serving(p).code, 0);
 
     Options o;
     o.in = Stdin::null;
     Process q(HOXTER_PATH, o);
     expect_key(q, 29, 0, 99, "/dev/null");
     expect_key(q, 38, 0, 99, "/dev/null");
-    end_serving(q);
+    EXPECT_EQ(end_serving(q).code, 0);
 }
 
 // Every key reaches the network as it was typed, also those a terminal would
@@ -269,15 +261,15 @@ TEST(Keyboard, EveryKeyArrivesAsTyped) {
         {"x\x08y\x18z", {'x', 8, 'y', 24, 'z'}, "the user's own erase and kill characters"},
     };
     const termios user = user_mode();
-    for (const server_kind &server : both_servers) {
-        keyboard_server k(server, user);
+    for (const program *server : servers::both) {
+        keyboard_server k(*server, user);
         Process &p = k.p;
-        expect_keyboard_mode(k.keyboard, user, server.name);
+        expect_keyboard_mode(k.keyboard, user, server->name);
         Reply out = open_output(p.link, 0);
-        ASSERT_EQ(out.result, 0) << server.name;
+        ASSERT_EQ(out.result, 0) << server->name;
         int n = 0;
         for (auto &c : cases) {
-            std::string what = std::string(server.name) + ": " + c.name;
+            std::string what = std::string(server->name) + ": " + c.name;
             p.type_ahead(c.keys);
             for (int code : c.codes) expect_key(p, 29, code, 0, what);
             expect_key(p, 29, 0, 99, what + ", all taken");
@@ -287,16 +279,16 @@ TEST(Keyboard, EveryKeyArrivesAsTyped) {
             EXPECT_EQ(write_block(p.link, out.value, mark), (Reply{(int32_t)mark.size(), 0})) << what;
             EXPECT_EQ(p.read_until(Stream::pty, mark), mark) << what;
         }
-        expect_mode(p.terminal_attributes(), k.keyboard, std::string(server.name) + ", the same mode at the end");
+        expect_mode(p.terminal_attributes(), k.keyboard, std::string(server->name) + ", the same mode at the end");
         k.end();
     }
 }
 
 // Interrupt 21h function 0Bh says FF exactly when command 29 would give a key.
 TEST(Keyboard, InputStatusAgreesWithReadKey) {
-    for (const server_kind &server : both_servers) {
-        std::string name = server.name;
-        Process p(server.path, on_terminal());
+    for (const program *server : servers::both) {
+        std::string name = server->name;
+        Process p(server->path, on_terminal());
         wait_for_key_mode(p);
         EXPECT_EQ(interrupt_21(p, 0x0B), 0) << name << ": nothing typed";
         expect_key(p, 29, 0, 99, name + ": nothing typed");
@@ -311,9 +303,9 @@ TEST(Keyboard, InputStatusAgreesWithReadKey) {
         EXPECT_EQ(interrupt_21(p, 0x0B), 0xFF) << name << ": F1's second code to come";
         expect_key(p, 29, 59, 0, name + ": F1, second code");
         EXPECT_EQ(interrupt_21(p, 0x0B), 0) << name << ": F1 taken";
-        end_serving(p);
+        EXPECT_EQ(end_serving(p).code, 0);
 
-        Process q(server.path);  // a pipe, then its end
+        Process q(server->path);  // a pipe, then its end
         q.write_stdin("B");
         EXPECT_EQ(interrupt_21(q, 0x0B), 0xFF) << name << ": a byte in the pipe";
         expect_key(q, 29, 'B', 0, name + ": a byte in the pipe");
@@ -321,14 +313,14 @@ TEST(Keyboard, InputStatusAgreesWithReadKey) {
         EXPECT_EQ(interrupt_21(q, 0x0B), 0) << name << ": input ended";
         expect_key(q, 29, 0, 99, name + ": input ended");
         EXPECT_EQ(interrupt_21(q, 0x0B), 0) << name << ": input ended, asked again";
-        end_serving(q);
+        EXPECT_EQ(end_serving(q).code, 0);
 
         Options o;
         o.in = Stdin::null;  // always readable, and always at its end
-        Process r(server.path, o);
+        Process r(server->path, o);
         EXPECT_EQ(interrupt_21(r, 0x0B), 0) << name << ": /dev/null";
         expect_key(r, 29, 0, 99, name + ": /dev/null");
-        end_serving(r);
+        EXPECT_EQ(end_serving(r).code, 0);
     }
 }
 
@@ -336,8 +328,8 @@ TEST(Keyboard, InputStatusAgreesWithReadKey) {
 // editing, for the read alone.
 TEST(Keyboard, ConsoleLineReadEchoesAndEdits) {
     const termios user = user_mode();
-    for (const server_kind &server : both_servers) {
-        keyboard_server k(server, user);
+    for (const program *server : servers::both) {
+        keyboard_server k(*server, user);
         Process &p = k.p;
         const std::string &name = k.name;
         Reply in = open_input(p.link, 0);
@@ -364,8 +356,8 @@ TEST(Keyboard, ConsoleLineReadEchoesAndEdits) {
 // open as a stream: `body(k, id)`.
 template <class Body> void with_standard_input(Body body) {
     const termios user = user_mode();
-    for (const server_kind &server : both_servers) {
-        keyboard_server k(server, user);
+    for (const program *server : servers::both) {
+        keyboard_server k(*server, user);
         Reply in = open_input(k.p.link, 0);
         ASSERT_EQ(in.result, 0) << k.name;
         body(k, in.value);
@@ -468,8 +460,8 @@ TEST(Keyboard, EndOfFileKeyTypedAheadAsTheTerminalTakesIt) {
 // gets no SIGCONT): the next key wait sets the keyboard mode again.
 TEST(Keyboard, KeyboardModeAgainAfterTheShellChangedIt) {
     const termios user = user_mode();
-    for (const server_kind &server : both_servers) {
-        keyboard_server k(server, user);
+    for (const program *server : servers::both) {
+        keyboard_server k(*server, user);
         Process &p = k.p;
         p.set_terminal_attributes(user);
         expect_key(p, 29, 0, 99, k.name + ": nothing typed yet");
@@ -495,9 +487,9 @@ TEST(Keyboard, KeyboardModeAgainAfterTheShellChangedIt) {
 // is: a line in the user's mode, then the keyboard mode again.
 TEST(Keyboard, TerminalOpenedByNameReadsLines) {
     const termios user = user_mode();
-    for (const server_kind &server : both_servers) {
+    for (const program *server : servers::both) {
         for (const char *device : {"/dev/tty", "/dev/stdin"}) {
-            keyboard_server k(server, user);
+            keyboard_server k(*server, user);
             Process &p = k.p;
             const std::string name = k.name + ", " + device;
             Reply in = open_file(p.link, device, text, input, old_file);
@@ -517,8 +509,8 @@ TEST(Keyboard, TerminalOpenedByNameReadsLines) {
 // keyboard mode comes back when it ends.
 TEST(Keyboard, CommandGetsTheUsersMode) {
     const termios user = user_mode();
-    for (const server_kind &server : both_servers) {
-        keyboard_server k(server, user);
+    for (const program *server : servers::both) {
+        keyboard_server k(*server, user);
         Process &p = k.p;
         const std::string &name = k.name;
         p.link.send_command(26, std::string("echo ready; read line; echo \"got $line\""));
@@ -549,13 +541,13 @@ TEST(Keyboard, EveryWayOutPutsTheUsersModeBack) {
         {error_line, 42, "the raised error line"},
     };
     const termios user = user_mode();
-    for (const server_kind &server : both_servers) {
+    for (const program *server : servers::both) {
         for (auto &c : cases) {
-            std::string what = std::string(server.name) + ", " + c.name;
+            std::string what = std::string(server->name) + ", " + c.name;
             Options o = on_terminal(user);
             o.control = true;
             o.args = {"-:e"};
-            Process p(server.path, o);
+            Process p(server->path, o);
             wait_for_key_mode(p);
             switch (c.how) {
             case command_24:
@@ -600,8 +592,8 @@ void await_state(int pid, bool stopped, const std::string &what) {
 // shell left it, and sets the keyboard mode again.
 TEST(Keyboard, KeyboardModeAgainAfterAStop) {
     const termios user = user_mode();
-    for (const server_kind &server : both_servers) {
-        keyboard_server k(server, user);
+    for (const program *server : servers::both) {
+        keyboard_server k(*server, user);
         Process &p = k.p;
         p.signal(SIGSTOP);
         await_state(p.pid(), true, k.name);
@@ -635,10 +627,10 @@ int job_of(Process &shell) {
 // the keyboard mode again when its shell brings it back to the foreground.
 TEST(Keyboard, UsersModeWhileStopped) {
     const termios user = user_mode();
-    for (const server_kind &server : both_servers) {
-        const std::string name = server.name;
+    for (const program *server : servers::both) {
+        const std::string name = server->name;
         Options o = on_terminal(user);
-        o.args = {server.path};
+        o.args = {server->path};
         Process shell(JOB_SHELL_PATH, o);
         wait_for_key_mode(shell);
         const termios keyboard = shell.terminal_attributes();
@@ -652,7 +644,7 @@ TEST(Keyboard, UsersModeWhileStopped) {
         expect_mode(shell.terminal_attributes(), keyboard, name + " back in the foreground");
         shell.type_ahead("\r");
         expect_key(shell, 29, 13, 0, name + ": Enter back in the foreground");
-        end_serving(shell);
+        EXPECT_EQ(end_serving(shell).code, 0);
         expect_mode(shell.terminal_attributes(), user, name + " after the end");
     }
 }
@@ -691,7 +683,7 @@ TEST(Keyboard, TerminalThatHangsUpDuringTheKeyWait) {
     EXPECT_EQ(p.link.recv_int32("the result"), 99);
     expect_key(p, 29, 0, 99, "after the hang-up");
     expect_key(p, 38, 0, 99, "after the hang-up, waiting");
-    end_serving(p);
+    EXPECT_EQ(end_serving(p).code, 0);
 }
 
 // A key's sequence whose bytes come apart (a slow line, a remote terminal)
@@ -729,5 +721,5 @@ TEST(Keyboard, SequenceWhoseBytesComeApartIsOneKey) {
             expect_key(p, 29, 0, 99, std::string("nothing left after ") + c.name);
             break;
         }
-    end_serving(p);
+    EXPECT_EQ(end_serving(p).code, 0);
 }

@@ -1,10 +1,12 @@
 // mirrel as the network meets it: its command line, its boot and its ways out.
+#include "both_servers.h"
 #include "netside.h"
 
 #include <gtest/gtest.h>
 #include <csignal>
 
 using namespace netside;
+using servers::end_serving;
 
 namespace {
 
@@ -34,18 +36,12 @@ std::vector<std::string> lines(Process &p, size_t n) {
     return v;
 }
 
-void end_serving(Process &p) {
-    p.link.send_command(24);
-    EXPECT_EQ(hex(p.link.recv(8)), "04 00 00 00 00 00 00 00");
-}
-
 }  // namespace
 
 TEST(MirrelStartup, NoArgumentsServesAtOnce) {
     for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"-:x"}}) {
         run r = start(args);
-        end_serving(*r.p);
-        Exit e = r.p->wait();
+        Exit e = end_serving(*r.p);
         EXPECT_EQ(e.code, 0);
         EXPECT_EQ(e.out, "");
         EXPECT_EQ(e.err, "");
@@ -57,8 +53,8 @@ TEST(MirrelStartup, BootResetsAndSendsTheFile) {
     run r = start({"-:b", "net.bin", "-:x", "alpha", "-:z", "beta"}, "0123456789");
     EXPECT_EQ(lines(*r.p, 6), analyse_reset) << "analyse reset, and no peeks after it";
     EXPECT_EQ(r.p->link.recv(10), "0123456789");
-    end_serving(*r.p);
-    Exit e = r.p->wait();
+    Exit e = end_serving(*r.p);
+    EXPECT_EQ(e.code, 0);
     EXPECT_EQ(e.out, "Booting root pryssor ...\n");
     EXPECT_EQ(e.err, "");
 
@@ -74,8 +70,8 @@ TEST(MirrelStartup, BootResetsAndSendsTheFile) {
 TEST(MirrelStartup, DashIPrintsVersionAndCopyrightOnStdout) {
     run r = start({"-:i", "-:b", "net.bin"}, "a");
     r.p->link.recv(1);
-    end_serving(*r.p);
-    Exit e = r.p->wait();
+    Exit e = end_serving(*r.p);
+    EXPECT_EQ(e.code, 0);
     EXPECT_EQ(e.out.rfind("Mirrel V0.0 (April 1994)\n", 0), 0u);
     EXPECT_EQ(std::count(e.out.begin(), e.out.end(), '\n'), 3);
     EXPECT_EQ(e.out.substr(e.out.size() - 25), "Booting root pryssor ...\n");

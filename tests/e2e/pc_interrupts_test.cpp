@@ -1,5 +1,6 @@
 // Software interrupts of the simulated PC (command 32): the register block,
 // the carry flag and the DOS and BIOS services behind them.
+#include "both_servers.h"
 #include "netside.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 using namespace netside;
+using servers::end_serving;
 
 namespace {
 
@@ -59,11 +61,6 @@ answer call_interrupt(Process &p, int64_t intrpt_no, const registers &r) {
 uint8_t low(uint16_t r) { return (uint8_t)r; }
 uint8_t high(uint16_t r) { return (uint8_t)(r >> 8); }
 
-void end_serving(Process &p) {
-    p.link.send_command(24);
-    EXPECT_EQ(p.link.recv_int32(), 0);
-}
-
 // The host's local time, in hundredths of a second since midnight.
 long hundredths_now(std::tm *date) {
     timespec now;
@@ -87,7 +84,7 @@ TEST(PcInterrupts, DosVersionWithCsAndSsEchoed) {
     EXPECT_EQ(out[SI], 0x5555);
     EXPECT_EQ(out[DS], 0x6666);
     EXPECT_EQ(out[ES], 0x7777);
-    end_serving(p);
+    EXPECT_EQ(end_serving(p).describe(), "exit status 0");
 }
 
 TEST(PcInterrupts, OnlyTheLowTwoBytesOfAFieldCount) {
@@ -100,7 +97,7 @@ TEST(PcInterrupts, OnlyTheLowTwoBytesOfAFieldCount) {
     EXPECT_EQ(hex(a.block.data.substr(0, 4)), "02 19 00 00") << "drive C:, AH kept";
     EXPECT_EQ(hex(a.block.data.substr(24, 4)), "CD AB 00 00");
     EXPECT_EQ(hex(a.block.data.substr(36, 4)), "02 01 00 00");
-    end_serving(p);
+    EXPECT_EQ(end_serving(p).describe(), "exit status 0");
 }
 
 TEST(PcInterrupts, BlocksOtherThan40BytesAreRefused) {
@@ -115,8 +112,9 @@ TEST(PcInterrupts, BlocksOtherThan40BytesAreRefused) {
     EXPECT_EQ(p.link.recv_int32(), -1);
     EXPECT_TRUE(p.link.recv_record().empty_tag);
     EXPECT_EQ(p.link.recv_int32(), 6);
-    end_serving(p);
-    EXPECT_EQ(p.wait().out, "") << "no interrupt was called";
+    Exit e = end_serving(p);
+    EXPECT_EQ(e.describe(), "exit status 0");
+    EXPECT_EQ(e.out, "") << "no interrupt was called";
 }
 
 TEST(PcInterrupts, ConsoleOutputReachesStandardOutputAtOnce) {
@@ -146,8 +144,8 @@ TEST(PcInterrupts, ConsoleOutputReachesStandardOutputAtOnce) {
     EXPECT_EQ(p.link.recv_int32(), 2);
     EXPECT_EQ(p.link.recv_int32(), 0);
     call_interrupt(p, 0x21, {0x0900, 0, 0, 0xFFFE, 0, 0, 0, 0x2000, 0, 0});
-    end_serving(p);
-    Exit e = p.wait();
+    Exit e = end_serving(p);
+    EXPECT_EQ(e.code, 0);
     EXPECT_EQ(e.out, "Hello, PC!\nabc");
     EXPECT_EQ(e.err, "");
 }
@@ -158,7 +156,7 @@ TEST(PcInterrupts, InputStatusSeesAWaitingCharacter) {
     EXPECT_EQ(call_interrupt(p, 0x21, in).after()[AX], 0x0B00);
     p.write_stdin("k");
     EXPECT_EQ(call_interrupt(p, 0x21, in).after()[AX], 0x0BFF);
-    end_serving(p);
+    EXPECT_EQ(end_serving(p).describe(), "exit status 0");
 }
 
 TEST(PcInterrupts, DateTimeAndTicksFromTheHostClock) {
@@ -191,7 +189,7 @@ TEST(PcInterrupts, DateTimeAndTicksFromTheHostClock) {
     long counted = k[CX] * 65536L + k[DX];
     EXPECT_LE(t0 / 100 * 1573040 / 86400, counted);  // 18.2065 ticks a second
     EXPECT_LE(counted, (t1 / 100 + 1) * 1573040 / 86400);
-    end_serving(p);
+    EXPECT_EQ(end_serving(p).describe(), "exit status 0");
 }
 
 TEST(PcInterrupts, UnsimulatedServicesSetCarryAndLeaveTheRegisters) {
@@ -206,8 +204,7 @@ TEST(PcInterrupts, UnsimulatedServicesSetCarryAndLeaveTheRegisters) {
         EXPECT_EQ(a.flag, 1) << c.intrpt_no << " " << c.ax;
         EXPECT_EQ(a.after(), in) << c.intrpt_no << " " << c.ax;
     }
-    end_serving(p);
-    Exit e = p.wait();
+    Exit e = end_serving(p);
     EXPECT_EQ(e.describe(), "exit status 0") << "21h/4Ch did not end the server";
     EXPECT_EQ(e.out, "");
 }

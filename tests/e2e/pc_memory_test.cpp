@@ -1,11 +1,13 @@
 // The PC's memory by segment and offset (commands 30 and 31) and the
 // server's segment registers (command 33), as the network meets them.
+#include "both_servers.h"
 #include "netside.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
 using namespace netside;
+using servers::end_serving;
 
 namespace {
 
@@ -40,14 +42,6 @@ std::string pattern(size_t n) {
     return s;
 }
 
-void end_serving(Process &p) {
-    p.link.send_command(24);
-    EXPECT_EQ(p.link.recv_int32(), 0);
-    Exit e = p.wait();
-    EXPECT_EQ(e.describe(), "exit status 0");
-    EXPECT_EQ(e.err, "");
-}
-
 }  // namespace
 
 TEST(PcMemory, BlockWrapsWithinItsSegment) {
@@ -64,7 +58,9 @@ TEST(PcMemory, BlockWrapsWithinItsSegment) {
     EXPECT_EQ(hex(g.data.data), "00");
     g = receive_block(p, 0x1000FFFF, 3);  // the read wraps the same way
     EXPECT_EQ(g.data.data, std::string("bc\0", 3)) << hex(g.data.data);
-    end_serving(p);
+    Exit e = end_serving(p);
+    EXPECT_EQ(e.describe(), "exit status 0");
+    EXPECT_EQ(e.err, "");
 }
 
 TEST(PcMemory, AddressesAreSegmentTimesSixteenPlusOffset) {
@@ -88,7 +84,9 @@ TEST(PcMemory, AddressesAreSegmentTimesSixteenPlusOffset) {
     ASSERT_EQ(top.data.data.size(), 17u);
     EXPECT_EQ(top.data.data[15], '\x77');
     EXPECT_EQ(top.data.data[16], '\0');
-    end_serving(p);
+    Exit e = end_serving(p);
+    EXPECT_EQ(e.describe(), "exit status 0");
+    EXPECT_EQ(e.err, "");
 }
 
 TEST(PcMemory, BlockLengths) {
@@ -123,7 +121,9 @@ TEST(PcMemory, BlockLengths) {
     EXPECT_EQ(p.link.recv_int32(), 0);
     EXPECT_EQ(p.link.recv_int32(), 0);
     EXPECT_EQ(receive_block(p, 0x30000000, 512).data.data, full);
-    end_serving(p);
+    Exit e = end_serving(p);
+    EXPECT_EQ(e.describe(), "exit status 0");
+    EXPECT_EQ(e.err, "");
 }
 
 TEST(PcMemory, WrongItemsEndServingWithoutReply) {
@@ -161,5 +161,7 @@ TEST(PcRegisters, SegmentRegistersOfASmallProgram) {
     p.link.send_command(33);  // the same every time
     EXPECT_EQ(p.link.recv_record().data, r.data);
     EXPECT_EQ(p.link.recv_int32(), 0);
-    end_serving(p);
+    Exit e = end_serving(p);
+    EXPECT_EQ(e.describe(), "exit status 0");
+    EXPECT_EQ(e.err, "");
 }

@@ -1,12 +1,14 @@
 // I/O ports (commands 36 and 37) on the simulated link adapter: they share
 // the port bus with the link, so the adapter's own registers answer and
 // every other port reads 255 and ignores what is written.
+#include "both_servers.h"
 #include "netside.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
 using namespace netside;
+using servers::end_serving;
 
 namespace {
 
@@ -37,12 +39,6 @@ int32_t port_write(Process &p, int64_t address, int64_t value) {
     return p.link.recv_int32("result");
 }
 
-void end_serving(Process &p) {
-    p.link.send_command(24);
-    EXPECT_EQ(p.link.recv_int32(), 0);
-    EXPECT_EQ(p.wait().describe(), "exit status 0");
-}
-
 }  // namespace
 
 TEST(PcPorts, WriteTakesTheLowEightBits) {
@@ -61,7 +57,7 @@ TEST(PcPorts, WriteTakesTheLowEightBits) {
     EXPECT_EQ(v.result, 0);
     p.send_control("error 0");
     EXPECT_EQ(port_read(p, 0x10000 + reset_error).value, 255);
-    end_serving(p);
+    EXPECT_EQ(end_serving(p).describe(), "exit status 0");
     EXPECT_TRUE(p.control_lines_until_eof().empty());
 }
 
@@ -78,7 +74,7 @@ TEST(PcPorts, AdapterRegistersAnswerAsForTheLink) {
     p.link.send_command(37, data_out, 0x15A);
     EXPECT_EQ(p.link.recv_byte("the byte written to the data register"), 0x5A);
     EXPECT_EQ(p.link.recv_int32(), 0);
-    end_serving(p);
+    EXPECT_EQ(end_serving(p).describe(), "exit status 0");
 }
 
 TEST(PcPorts, NothingAnswersElsewhere) {
@@ -89,7 +85,7 @@ TEST(PcPorts, NothingAnswersElsewhere) {
         EXPECT_EQ(v.value, 255) << port;
         EXPECT_EQ(v.result, 0) << port;
     }
-    end_serving(p);
+    EXPECT_EQ(end_serving(p).describe(), "exit status 0");
     std::vector<std::string> lines = p.control_lines_until_eof();
     // The analyse register (161h) is written, not read: only its write shows.
     ASSERT_EQ(lines.size(), 1u);

@@ -2,6 +2,7 @@
 // a line for the start of each run, for the reset, the capture and the boot,
 // for each command and for the way out, and nothing of it reaches the
 // standard streams.
+#include "both_servers.h"
 #include "netside.h"
 #include "trace_lines.h"
 
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 using namespace netside;
+using servers::end_serving;
 
 namespace {
 
@@ -61,16 +63,6 @@ traced start(const char *program, std::vector<std::string> args = {},
 
 using Lines = std::vector<std::string>;
 
-// Command 24, and a clean end: status 0, nothing on the standard streams.
-void end_serving(Process &p) {
-    p.link.send_command(24);
-    EXPECT_EQ(p.link.recv_int32(), 0);
-    Exit e = p.wait();
-    EXPECT_EQ(e.code, 0);
-    EXPECT_EQ(e.out, "");
-    EXPECT_EQ(e.err, "");
-}
-
 }  // namespace
 
 TEST(Trace, OneLinePerCommandWithRequestAndReply) {
@@ -107,7 +99,7 @@ TEST(Trace, OneLinePerCommandWithRequestAndReply) {
     l.send_command(4, 1);
     EXPECT_EQ(l.recv_int32(), 0);
     EXPECT_EQ(l.recv_int32(), 0);
-    end_serving(*t.p);
+    EXPECT_TRUE(servers::quiet_end(end_serving(*t.p)));
     EXPECT_EQ(t.command_line, std::string(HOXTER_PATH) + " alpha beta -:o 7");
     t.command_line = std::string(HOXTER_PATH) + " \"alpha beta\" -:o 7";  // a word with a blank is quoted
     EXPECT_EQ(t.events(),
@@ -304,7 +296,7 @@ TEST(Trace, AConfinedRunSaysWhere) {
     for (auto &c : cases) {
         traced t = start(HOXTER_PATH, {}, {}, {{"PRYSSOR_ROOT", root.path()}, {"PRYSSOR_ENV", c.env}});
         t.link = "fd:3, control fd:4, confined to " + root.path() + " (PRYSSOR_ROOT), environment: " + c.shown;
-        end_serving(*t.p);
+        EXPECT_TRUE(servers::quiet_end(end_serving(*t.p)));
         EXPECT_EQ(t.events(), (Lines{"24 terminate -> 0", "end: the termination command, status 0"}));
     }
 }
@@ -379,7 +371,7 @@ TEST(Trace, ABreakEndsAServerHeldByItsTrace) {
 
 TEST(Trace, ANewTraceFileIsTheUsersAlone) {
     traced t = start(HOXTER_PATH);
-    end_serving(*t.p);
+    EXPECT_TRUE(servers::quiet_end(end_serving(*t.p)));
     struct stat st;
     ASSERT_EQ(stat(t.trace.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "it holds file data and environment values";
@@ -389,7 +381,7 @@ TEST(Trace, CommandsTheServerRunsDoNotInheritTheTrace) {
     traced t = start(HOXTER_PATH);
     t.p->link.send_command(26, "ls -l /proc/self/fd > fds.txt");
     EXPECT_EQ(t.p->link.recv_int32(), 0);
-    end_serving(*t.p);
+    EXPECT_TRUE(servers::quiet_end(end_serving(*t.p)));
     std::string fds = read_file(t.dir->file("fds.txt"));
     EXPECT_NE(fds.find("/proc/"), std::string::npos) << "the listing names the descriptors' files: " << fds;
     EXPECT_EQ(fds.find(t.trace), std::string::npos) << fds;
@@ -430,13 +422,13 @@ TEST(Trace, EmptyOrUnsetLeavesItOff) {
     o.cwd = dir.path();
     o.env = {{"PRYSSOR_TRACE", ""}};
     Process p(HOXTER_PATH, o);
-    end_serving(p);
+    EXPECT_TRUE(servers::quiet_end(end_serving(p)));
 }
 
 #ifdef MIRREL_PATH
 TEST(Trace, MirrelTracesItsCommandsToo) {
     traced t = start(MIRREL_PATH);
-    end_serving(*t.p);
+    EXPECT_TRUE(servers::quiet_end(end_serving(*t.p)));
     EXPECT_EQ(t.events(), (Lines{"24 terminate -> 0", "end: the termination command, status 0"}));
 
     for (auto [request, line, out, end] :
@@ -475,7 +467,7 @@ TEST(Trace, OffsetsStayWholeAcrossTheSeconds) {
         ASSERT_EQ(t.p->link.recv_int32(), 0);
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    end_serving(*t.p);
+    EXPECT_TRUE(servers::quiet_end(end_serving(*t.p)));
     Lines lines = t.events();
     EXPECT_EQ(lines.size(), pings + 2) << "a line for each command and the end";
     std::string text = read_file(t.trace);

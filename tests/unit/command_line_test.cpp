@@ -53,10 +53,10 @@ TEST(ReadNumber, DecimalAndHexadecimal) {
         {"4294967297", 1}, {"#100000010", 16}, {"2147483648", INT32_MIN},
     };
     for (auto &c : cases) EXPECT_EQ(read_number(c.text), c.value) << c.text;
-    // A very long number wraps as well instead of doing anything undefined.
-    uint32_t wrapped = 0;
-    for (char ch : std::string("99999999999999999999999")) wrapped = wrapped * 10 + (ch - '0');
-    EXPECT_EQ(read_number("99999999999999999999999"), (int32_t)wrapped);
+    // A very long number wraps as well instead of doing anything undefined:
+    // 10^23 - 1 modulo 2^32 is 2^23 * (5^23 modulo 2^9) - 1 = 2^23 * 493 - 1
+    // = 4135583743, which read as signed is 4135583743 - 2^32.
+    EXPECT_EQ(read_number("99999999999999999999999"), -159383553);
 }
 
 TEST(CommandLine, OptionsAndText) {
