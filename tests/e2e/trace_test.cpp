@@ -527,7 +527,7 @@ TEST(Trace, WholeRecordsHoldEveryByte) {
         t.p->link.send_command(31, 0, std::string(30, 'q'));
         EXPECT_EQ(t.p->link.recv_int32(), 30);
         EXPECT_EQ(t.p->link.recv_int32(), 0);
-        end_serving(*t.p);
+        EXPECT_TRUE(servers::quiet_end(end_serving(*t.p)));
         EXPECT_EQ(t.events(), (Lines{"31 send_block 0 [30 \"qqqqqqqqqqqqqqqqqqqqqqqq\"...] -> 30 0",
                                      "24 terminate -> 0", "end: the termination command, status 0"}))
             << "PRYSSOR_TRACE_WHOLE=" << off;
