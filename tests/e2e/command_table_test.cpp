@@ -3,6 +3,7 @@
 // real server answers it exactly when the description says it does,
 // `pryssor-net --list` shows it with its name, and the trace names it; and
 // the committed reference is what command-doc makes of the description.
+#include "both_servers.h"
 #include "netside.h"
 #include "shared/command_table.h"
 #include "trace_lines.h"
@@ -16,16 +17,12 @@ using namespace netside;
 
 namespace {
 
-struct program {
-    const char *name;
-    const char *path;
-    uint8_t server;  // by_hoxter or by_mirrel
-    std::vector<valid::request> (*requests)();
-};
+using servers::program;
+using servers::both;
 
-const program hoxter{"hoxter", HOXTER_PATH, by_hoxter, valid::hoxter_requests};
-const program mirrel{"mirrel", MIRREL_PATH, by_mirrel, valid::mirrel_requests};
-const program *const both[] = {&hoxter, &mirrel};
+// The description's mark for a server.
+uint8_t server_mark(const program &prog) { return prog.hoxter ? by_hoxter : by_mirrel; }
+using valid::requests_of;
 
 const std::string illegal = "Server terminated: illegal filer command received\n";
 
@@ -38,14 +35,14 @@ std::string described_name(int code) {
 
 bool answers(const program &prog, int code) {
     const command_desc *c = command_desc_of(code);
-    return c != nullptr && (c->servers & prog.server) != 0;
+    return c != nullptr && (c->servers & server_mark(prog)) != 0;
 }
 
 // The valid request of tests/e2e/valid_requests.h for a code; only the
 // code where the server is to refuse it.
 std::string request_for(const program &prog, int code) {
     if (!answers(prog, code)) return valid::i32(code);
-    for (const valid::request &r : prog.requests())
+    for (const valid::request &r : requests_of(prog))
         if (r.code == code) return r.bytes;
     ADD_FAILURE() << prog.name << " answers code " << code << " (" << described_name(code)
                   << ") by the description, but tests/e2e/valid_requests.h has no valid request for it";
@@ -94,7 +91,7 @@ TEST(CommandTable, EveryCodeIsAnsweredExactlyWhereTheDescriptionSays) {
             } else {
                 EXPECT_EQ(r.exit.err, illegal) << what << " has no command in the description";
                 EXPECT_EQ(line, std::to_string(code) + " (no such command) -> no reply") << what;
-                if (prog == &mirrel) {
+                if (!prog->hoxter) {
                     EXPECT_EQ(r.exit.out, "ilegal command " + std::to_string(code) + "\n") << what;
                 }
             }

@@ -37,9 +37,7 @@ using servers::hoxter;
 using servers::mirrel;
 using servers::program;
 
-std::vector<valid::request> requests_of(const program &prog) {
-    return prog.hoxter ? valid::hoxter_requests() : valid::mirrel_requests();
-}
+using valid::requests_of;
 
 const std::string link_error = "Server terminated: error in pryssor system\n";
 

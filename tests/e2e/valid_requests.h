@@ -3,6 +3,7 @@
 // "kept"; the requests that take a stream name it.  Shared by the fault tests
 // (the link cut inside each request) and the fuzz seeds (fuzz/make_corpus.cpp).
 #pragma once
+#include "both_servers.h"
 #include "netside.h"
 
 #include <cstdint>
@@ -78,6 +79,11 @@ inline std::vector<request> hoxter_requests() {
     };
     r.insert(r.end(), own.begin(), own.end());
     return r;
+}
+
+// The valid requests of the one server or the other.
+inline std::vector<request> requests_of(const servers::program &prog) {
+    return prog.hoxter ? hoxter_requests() : mirrel_requests();
 }
 
 }  // namespace valid
