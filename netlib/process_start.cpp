@@ -104,6 +104,246 @@ int highest_open_fd() {
   ::_exit(127);
 }
 
+// Our ends of new channels to the child; all close-on-exec until placed.
+void socket_pair(int sv[2]) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) < 0) throw Failure(os_error("socketpair"));
+}
+
+void make_pipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) < 0) throw Failure(os_error("pipe"));
+}
+
+// The descriptors the child gets and the pipe on which it reports a start
+// that failed; closed here whatever happens, since the child has its own.
+struct ChildEnds {
+  int in = -1, out = -1, err = -1, link = -1, ctl = -1, slave = -1;
+  int report[2] = {-1, -1};
+
+  ChildEnds() = default;
+  ChildEnds(const ChildEnds&) = delete;
+  ChildEnds& operator=(const ChildEnds&) = delete;
+  ~ChildEnds() {
+    close_given();
+    close_fd(report[0]);
+  }
+  int* given[7] = {&in, &out, &err, &link, &ctl, &slave, &report[1]};  // what the child inherits
+  void close_given() {
+    for (int* fd : given) close_fd(*fd);
+  }
+  bool holds(int fd) const {
+    return std::any_of(std::begin(given), std::end(given), [fd](const int* g) { return *g == fd; });
+  }
+};
+
+// Everything the child needs, made before the fork: after it the child may
+// only call async-signal-safe functions, since other threads of the test may
+// hold locks of the allocator.
+struct ChildPlan {
+  std::vector<std::string> args, env;
+  std::vector<char*> argv, envp;
+  std::string exe;
+  const char* cwd = nullptr;
+  std::vector<int> pass;
+  int link_no = 3, control_no = 4, close_limit = 4;
+  bool shares_group = false, link_on = false, control_on = false;
+  std::optional<rlimit> size_limit;
+};
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+void open_link_and_control(Process::Impl& p, Link& link, ChildEnds& c, const Options& o) {
+  if (o.link) {
+    int sv[2];
+    socket_pair(sv);
+    link = Link(sv[0], p.timeout);
+    c.link = sv[1];
+  }
+  if (o.control) {
+    int sv[2];
+    socket_pair(sv);
+    p.control_fd = sv[0];
+    set_nonblocking(p.control_fd);
+    p.had_control = true;
+    c.ctl = sv[1];
+  }
+}
+
+void open_terminal(Process::Impl& p, ChildEnds& c, const Options& o) {
+  if (o.in != Stdin::pty && o.out != Sink::pty && o.err != Sink::pty) return;
+  int master, slave;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  const termios* mode = o.terminal ? &*o.terminal : nullptr;
+  if (::openpty(&master, &slave, nullptr, mode, &size) < 0) throw Failure(os_error("openpty"));
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  p.pty_master = master;
+  set_nonblocking(master);
+  c.slave = slave;
+  p.out_fds[static_cast<int>(Stream::pty)] = master;
+  p.eof[static_cast<int>(Stream::pty)] = false;
+}
+
+void open_stdin(Process::Impl& p, ChildEnds& c, const Options& o) {
+  switch (o.in) {
+    case Stdin::pipe: {
+      int fds[2];
+      make_pipe(fds);
+      c.in = fds[0];
+      p.stdin_fd = fds[1];
+      set_nonblocking(p.stdin_fd);
+      break;
+    }
+    case Stdin::null:
+      c.in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (c.in < 0) throw Failure(os_error("open /dev/null"));
+      break;
+    case Stdin::file:
+      c.in = ::open(o.in_file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (c.in < 0) throw Failure(os_error("open " + o.in_file + " for standard input"));
+      break;
+    case Stdin::pty:
+    case Stdin::inherit:
+      break;
+  }
+}
+
+void open_output(Process::Impl& p, ChildEnds& c, const Options& o) {
+  for (auto [sink, stream, child_end, given] :
+       {std::tuple{o.out, Stream::out, &c.out, o.out_fd}, std::tuple{o.err, Stream::err, &c.err, o.err_fd}}) {
+    if (sink == Sink::given) {
+      *child_end = ::fcntl(given, F_DUPFD_CLOEXEC, 10);
+      if (*child_end < 0) throw Failure(os_error("fcntl(F_DUPFD_CLOEXEC) of a given descriptor"));
+      continue;
+    }
+    if (sink != Sink::pipe) continue;
+    int fds[2];
+    make_pipe(fds);
+    *child_end = fds[1];
+    set_nonblocking(fds[0]);
+    p.out_fds[static_cast<int>(stream)] = fds[0];
+    p.eof[static_cast<int>(stream)] = false;
+  }
+}
+
+void open_descriptors(Process::Impl& p, Link& link, ChildEnds& c, const Options& o) {
+  open_link_and_control(p, link, c, o);
+  open_terminal(p, c, o);
+  open_stdin(p, c, o);
+  open_output(p, c, o);
+  make_pipe(c.report);
+  make_pipe(p.wake);
+  for (int* fd : c.given) *fd = lift(*fd);
+}
+
+// Where the link and the control channel go in the child: 3 and 4, unless
+// a passed descriptor has that number.
+void place_link_and_control(ChildPlan& plan, const ChildEnds& c) {
+  auto taken = [&](int fd) {
+    return std::find(plan.pass.begin(), plan.pass.end(), fd) != plan.pass.end() || c.holds(fd);
+  };
+  if (!taken(3) && !taken(4)) return;
+  for (plan.link_no = 5; taken(plan.link_no); plan.link_no++) {
+  }
+  for (plan.control_no = plan.link_no + 1; taken(plan.control_no); plan.control_no++) {
+  }
+}
+
+std::optional<std::string> fd_variable(bool on, int fd) {
+  return on ? std::optional<std::string>("fd:" + std::to_string(fd)) : std::nullopt;
+}
+
+// Fills the plan in place: argv and envp point into its own texts.
+void plan_child(ChildPlan& plan, std::string exe, const std::string& program, const Options& o, const ChildEnds& c) {
+  plan.exe = std::move(exe);
+  plan.args.push_back(program);
+  plan.args.insert(plan.args.end(), o.args.begin(), o.args.end());
+  plan.argv = pointers(plan.args);
+  plan.pass = o.pass_fds;
+  place_link_and_control(plan, c);
+  for (char** e = environ; e && *e; ++e) plan.env.emplace_back(*e);
+  set_env(plan.env, "PRYSSOR_LINK", fd_variable(o.link, plan.link_no));
+  set_env(plan.env, "PRYSSOR_LINK_CONTROL", fd_variable(o.control, plan.control_no));
+  for (const auto& [name, value] : o.env) set_env(plan.env, name, value);
+  plan.envp = pointers(plan.env);
+  plan.close_limit = std::max({highest_open_fd(), plan.link_no, plan.control_no});
+  plan.cwd = o.cwd.empty() ? nullptr : o.cwd.c_str();
+  plan.link_on = o.link;
+  plan.control_on = o.control;
+  plan.shares_group = o.in == Stdin::inherit || o.out == Sink::inherit || o.err == Sink::inherit;
+  if (o.file_size_limit) plan.size_limit = rlimit{*o.file_size_limit, *o.file_size_limit};
+}
+
+// In the child. A terminal makes it a session leader with the terminal as
+// its controlling one, so a typed Ctrl-C reaches it; otherwise its own
+// process group keeps breaks aimed at the test's group away from it and ours
+// away from the test, unless it shares our standard streams.
+void enter_session(const ChildPlan& plan, const ChildEnds& c) {
+  if (c.slave >= 0) {
+    if (::login_tty(c.slave) < 0) child_fail(c.report[1]);
+  } else if (!plan.shares_group && ::setpgid(0, 0) < 0) {
+    child_fail(c.report[1]);
+  }
+}
+
+// In the child: each descriptor to its number, the passed ones kept open
+// across exec, every other one closed.
+void place_descriptors(const ChildPlan& plan, const ChildEnds& c) {
+  const int report = c.report[1];
+  for (auto [from, to] : {std::pair{c.in, 0}, std::pair{c.out, 1}, std::pair{c.err, 2},
+                          std::pair{c.link, plan.link_no}, std::pair{c.ctl, plan.control_no}})
+    if (from >= 0 && ::dup2(from, to) < 0) child_fail(report);
+  for (int fd = 3; fd <= plan.close_limit || fd <= report; ++fd) {
+    bool passed = std::find(plan.pass.begin(), plan.pass.end(), fd) != plan.pass.end();
+    if (passed) ::fcntl(fd, F_SETFD, 0);
+    else if (fd != report && !(plan.link_on && fd == plan.link_no) && !(plan.control_on && fd == plan.control_no))
+      ::close(fd);
+  }
+}
+
+// In the child: dispositions set to "ignore" and the signal mask survive
+// exec; the server must start with neither.
+void reset_signals() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+[[noreturn]] void run_child(const ChildPlan& plan, const ChildEnds& c) {
+  enter_session(plan, c);
+  place_descriptors(plan, c);
+  if (plan.cwd && ::chdir(plan.cwd) < 0) child_fail(c.report[1]);
+  if (plan.size_limit && ::setrlimit(RLIMIT_FSIZE, &*plan.size_limit) < 0) child_fail(c.report[1]);
+  reset_signals();
+  ::execve(plan.exe.c_str(), plan.argv.data(), plan.envp.data());
+  child_fail(c.report[1]);
+}
+
+// In the parent: the report pipe closes at the child's exec, or brings the
+// errno of the step that failed.
+void await_exec(Process::Impl& p, ChildEnds& c) {
+  c.close_given();
+  int child_errno = 0;
+  ssize_t n;
+  do n = ::read(c.report[0], &child_errno, sizeof child_errno);
+  while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    p.try_reap(true);
+    throw Failure(os_error("cannot start " + p.program, child_errno));
+  }
+}
+
 }  // namespace
 
 Process::Process(std::string program, Options options) : impl_(std::make_unique<Impl>()) {
@@ -112,189 +352,15 @@ Process::Process(std::string program, Options options) : impl_(std::make_unique<
   p.program = program;
   p.timeout = options.timeout.value_or(default_timeout());
   link.set_timeout(p.timeout);
-
-  const std::string path = resolve_program(program);
-  const bool want_pty = options.in == Stdin::pty || options.out == Sink::pty || options.err == Sink::pty;
-  const bool shares_group =
-      options.in == Stdin::inherit || options.out == Sink::inherit || options.err == Sink::inherit;
-
-  // Everything the child needs is made here: after fork it may only call
-  // async-signal-safe functions, since other threads of the test may hold
-  // locks of the allocator.
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-
-  std::vector<std::string> args;
-  args.push_back(program);
-  for (const auto& a : options.args) args.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  // Descriptors for the child (c_*) and those we keep; all close-on-exec.
-  int c_in = -1, c_out = -1, c_err = -1, c_link = -1, c_ctl = -1, c_slave = -1;
-  int report[2] = {-1, -1};
-  auto cleanup = [&] {
-    for (int* fd : {&c_in, &c_out, &c_err, &c_link, &c_ctl, &c_slave, &report[0], &report[1]}) close_fd(*fd);
-  };
-  try {
-    if (options.link) {
-      int sv[2];
-      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) < 0) throw Failure(os_error("socketpair"));
-      link = Link(sv[0], p.timeout);
-      c_link = sv[1];
-    }
-    if (options.control) {
-      int sv[2];
-      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) < 0) throw Failure(os_error("socketpair"));
-      p.control_fd = sv[0];
-      set_nonblocking(p.control_fd);
-      p.had_control = true;
-      c_ctl = sv[1];
-    }
-    if (want_pty) {
-      int master, slave;
-      winsize size{};
-      size.ws_row = 25;
-      size.ws_col = 80;
-      const termios* mode = options.terminal ? &*options.terminal : nullptr;
-      if (::openpty(&master, &slave, nullptr, mode, &size) < 0) throw Failure(os_error("openpty"));
-      ::fcntl(master, F_SETFD, FD_CLOEXEC);
-      ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-      p.pty_master = master;
-      set_nonblocking(master);
-      c_slave = slave;
-      p.out_fds[static_cast<int>(Stream::pty)] = master;
-      p.eof[static_cast<int>(Stream::pty)] = false;
-    }
-    switch (options.in) {
-      case Stdin::pipe: {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) < 0) throw Failure(os_error("pipe"));
-        c_in = fds[0];
-        p.stdin_fd = fds[1];
-        set_nonblocking(p.stdin_fd);
-        break;
-      }
-      case Stdin::null:
-        c_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (c_in < 0) throw Failure(os_error("open /dev/null"));
-        break;
-      case Stdin::file:
-        c_in = ::open(options.in_file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (c_in < 0) throw Failure(os_error("open " + options.in_file + " for standard input"));
-        break;
-      case Stdin::pty:
-      case Stdin::inherit:
-        break;
-    }
-    for (auto [sink, stream, child_end, given] : {std::tuple{options.out, Stream::out, &c_out, options.out_fd},
-                                                  std::tuple{options.err, Stream::err, &c_err, options.err_fd}}) {
-      if (sink == Sink::given) {
-        *child_end = ::fcntl(given, F_DUPFD_CLOEXEC, 10);
-        if (*child_end < 0) throw Failure(os_error("fcntl(F_DUPFD_CLOEXEC) of a given descriptor"));
-        continue;
-      }
-      if (sink != Sink::pipe) continue;
-      int fds[2];
-      if (::pipe2(fds, O_CLOEXEC) < 0) throw Failure(os_error("pipe"));
-      *child_end = fds[1];
-      set_nonblocking(fds[0]);
-      p.out_fds[static_cast<int>(stream)] = fds[0];
-      p.eof[static_cast<int>(stream)] = false;
-    }
-    if (::pipe2(report, O_CLOEXEC) < 0) throw Failure(os_error("pipe"));
-    if (::pipe2(p.wake, O_CLOEXEC) < 0) throw Failure(os_error("pipe"));
-    for (int* fd : {&c_in, &c_out, &c_err, &c_link, &c_ctl, &c_slave, &report[1]}) *fd = lift(*fd);
-  } catch (...) {
-    cleanup();
-    throw;
-  }
-
-  // Where the link and the control channel go in the child: 3 and 4, unless
-  // a passed descriptor has that number.
-  const std::vector<int> pass = options.pass_fds;
-  auto taken = [&](int fd) {
-    return std::find(pass.begin(), pass.end(), fd) != pass.end() ||
-           fd == c_in || fd == c_out || fd == c_err || fd == c_link || fd == c_ctl || fd == c_slave || fd == report[1];
-  };
-  int link_no = 3, control_no = 4;
-  if (taken(3) || taken(4)) {
-    for (link_no = 5; taken(link_no); link_no++) {
-    }
-    for (control_no = link_no + 1; taken(control_no); control_no++) {
-    }
-  }
-  set_env(env, "PRYSSOR_LINK", options.link ? std::optional<std::string>("fd:" + std::to_string(link_no)) : std::nullopt);
-  set_env(env, "PRYSSOR_LINK_CONTROL",
-          options.control ? std::optional<std::string>("fd:" + std::to_string(control_no)) : std::nullopt);
-  for (const auto& [name, value] : options.env) set_env(env, name, value);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const int close_limit = std::max({highest_open_fd(), link_no, control_no});
-  const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
-  const char* exe = path.c_str();
-  const bool link_on = options.link, control_on = options.control;
-  const bool limit_size = options.file_size_limit.has_value();
-  rlimit size_limit{};
-  if (limit_size) size_limit.rlim_cur = size_limit.rlim_max = options.file_size_limit.value();
-
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int err = errno;
-    cleanup();
-    throw Failure(os_error("fork", err));
-  }
-  if (pid == 0) {
-    // The child. A terminal makes it a session leader with the terminal as
-    // its controlling one, so a typed Ctrl-C reaches it; otherwise its own
-    // process group keeps breaks aimed at the test's group away from it
-    // and ours away from the test, unless it shares our standard streams.
-    if (c_slave >= 0) {
-      if (::login_tty(c_slave) < 0) child_fail(report[1]);
-    } else if (!shares_group && ::setpgid(0, 0) < 0) {
-      child_fail(report[1]);
-    }
-    if (c_in >= 0 && ::dup2(c_in, 0) < 0) child_fail(report[1]);
-    if (c_out >= 0 && ::dup2(c_out, 1) < 0) child_fail(report[1]);
-    if (c_err >= 0 && ::dup2(c_err, 2) < 0) child_fail(report[1]);
-    if (c_link >= 0 && ::dup2(c_link, link_no) < 0) child_fail(report[1]);
-    if (c_ctl >= 0 && ::dup2(c_ctl, control_no) < 0) child_fail(report[1]);
-    for (int fd = 3; fd <= close_limit || fd <= report[1]; ++fd) {
-      bool passed = std::find(pass.begin(), pass.end(), fd) != pass.end();
-      if (passed) ::fcntl(fd, F_SETFD, 0);
-      else if (fd != report[1] && !(link_on && fd == link_no) && !(control_on && fd == control_no)) ::close(fd);
-    }
-    if (cwd && ::chdir(cwd) < 0) child_fail(report[1]);
-    if (limit_size && ::setrlimit(RLIMIT_FSIZE, &size_limit) < 0) child_fail(report[1]);
-    // Dispositions set to "ignore" and the signal mask survive exec; the
-    // server must start with neither.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig)
-      if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(exe, argv.data(), envp.data());
-    child_fail(report[1]);
-  }
-
-  p.pid = pid;
-  close_fd(report[1]);
-  for (int* fd : {&c_in, &c_out, &c_err, &c_link, &c_ctl, &c_slave}) close_fd(*fd);
-  int child_errno = 0;
-  ssize_t n;
-  do n = ::read(report[0], &child_errno, sizeof child_errno);
-  while (n < 0 && errno == EINTR);
-  close_fd(report[0]);
-  if (n > 0) {
-    p.try_reap(true);
-    throw Failure(os_error("cannot start " + program, child_errno));
-  }
+  std::string exe = resolve_program(program);
+  ChildEnds child;
+  open_descriptors(p, link, child, options);
+  ChildPlan plan;
+  plan_child(plan, std::move(exe), program, options, child);
+  p.pid = ::fork();
+  if (p.pid < 0) throw Failure(os_error("fork"));
+  if (p.pid == 0) run_child(plan, child);
+  await_exec(p, child);
   p.reader = std::thread([&p] { p.read_output(); });
   link.set_context([&p] { return p.note(); });
 }
