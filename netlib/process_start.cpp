@@ -39,15 +39,20 @@ int lift(int fd) {
   return high;
 }
 
+// Async-signal-safe: the child calls it too.
+void set_disposition(int sig, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(sig, &sa, nullptr);
+}
+
 void ignore_sigpipe_once() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Writes to a pipe or terminal whose reader has gone must come back as
     // EPIPE, not kill the test.
-    struct sigaction sa {};
-    sa.sa_handler = SIG_IGN;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGPIPE, &sa, nullptr);
+    set_disposition(SIGPIPE, SIG_IGN);
   });
 }
 
@@ -310,11 +315,8 @@ void place_descriptors(const ChildPlan& plan, const ChildEnds& c) {
 // In the child: dispositions set to "ignore" and the signal mask survive
 // exec; the server must start with neither.
 void reset_signals() {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
   for (int sig = 1; sig < NSIG; ++sig)
-    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    if (sig != SIGKILL && sig != SIGSTOP) set_disposition(sig, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);

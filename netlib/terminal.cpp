@@ -13,32 +13,34 @@ namespace netside {
 
 using namespace detail;
 
-void Process::type(std::string_view keys) {
-  Impl& p = *impl_;
+namespace {
+
+// Our side of the terminal, or a clear failure for a process started
+// without one.
+int master_of(const Process::Impl& p) {
   if (p.pty_master < 0) throw Failure("no terminal: start the process with a pty for stdin, stdout or stderr");
-  write_all(p.pty_master, keys, false, p.timeout, "keys to the terminal");
+  return p.pty_master;
+}
+
+}  // namespace
+
+void Process::type(std::string_view keys) {
+  write_all(master_of(*impl_), keys, false, impl_->timeout, "keys to the terminal");
 }
 
 Process::TerminalModes Process::terminal_modes() const {
-  const Impl& p = *impl_;
-  if (p.pty_master < 0) throw Failure("no terminal: start the process with a pty for stdin, stdout or stderr");
-  termios t;
-  if (::tcgetattr(p.pty_master, &t) < 0) throw Failure(os_error("tcgetattr of the terminal"));
+  const termios t = terminal_attributes();
   return {(t.c_lflag & ICANON) != 0, (t.c_lflag & ECHO) != 0, (t.c_lflag & ISIG) != 0};
 }
 
 termios Process::terminal_attributes() const {
-  const Impl& p = *impl_;
-  if (p.pty_master < 0) throw Failure("no terminal: start the process with a pty for stdin, stdout or stderr");
   termios t;
-  if (::tcgetattr(p.pty_master, &t) < 0) throw Failure(os_error("tcgetattr of the terminal"));
+  if (::tcgetattr(master_of(*impl_), &t) < 0) throw Failure(os_error("tcgetattr of the terminal"));
   return t;
 }
 
 void Process::set_terminal_attributes(const termios& t) {
-  Impl& p = *impl_;
-  if (p.pty_master < 0) throw Failure("no terminal: start the process with a pty for stdin, stdout or stderr");
-  if (::tcsetattr(p.pty_master, TCSANOW, &t) < 0) throw Failure(os_error("tcsetattr of the terminal"));
+  if (::tcsetattr(master_of(*impl_), TCSANOW, &t) < 0) throw Failure(os_error("tcsetattr of the terminal"));
 }
 
 void Process::await_terminal(bool canonical) {
@@ -56,9 +58,7 @@ void Process::await_terminal(bool canonical) {
 // What the terminal holds for its reader is known on the server's side of
 // it only, so that side is opened for the question (without becoming ours).
 std::size_t Process::terminal_unread() const {
-  const Impl& p = *impl_;
-  if (p.pty_master < 0) throw Failure("no terminal: start the process with a pty for stdin, stdout or stderr");
-  const char* name = ::ptsname(p.pty_master);
+  const char* name = ::ptsname(master_of(*impl_));
   if (name == nullptr) throw Failure(os_error("ptsname"));
   int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) throw Failure(os_error(std::string("open ") + name));
