@@ -291,8 +291,11 @@ class Process {
   std::vector<std::string> control_lines_until_eof(); // until the server closes it or exits
   void close_control();
 
- private:
+  // The child's state: defined and used inside netlib only, named here so
+  // that the files starting, watching and talking to the child share it.
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 
