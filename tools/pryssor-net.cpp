@@ -10,6 +10,7 @@
 // (far_end.cpp), the commands typed, piped or scripted (prompt.cpp).
 #include "boot_plan.h"
 #include "far_end.h"
+#include "help.h"
 #include "prompt.h"
 #include "replay.h"
 #include "ways_out.h"
