@@ -1,14 +1,15 @@
 #include "boot_plan.h"
+#include "shared/server_options.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 namespace {
 
 // What the server's own command line says about the boot: the boot file,
-// and whether hoxter makes the analyse reset with its memory capture.  The
-// options that take a parameter are skipped with it, as the servers do.
+// and whether hoxter makes the analyse reset with its memory capture.  Read
+// with the server's own option table: an option that takes a parameter is
+// skipped with it, as the server skips it.
 struct ServerLine {
     std::string boot_file;
     bool named = false;
@@ -17,22 +18,21 @@ struct ServerLine {
 };
 
 ServerLine read_server_line(Server server, const std::vector<std::string> &args) {
-    const char *with_parameter = server == Server::hoxter ? "bclosa" : "bl";
+    std::span<const option_entry> table = server == Server::hoxter ? hoxter_options : mirrel_options;
     ServerLine line;
     for (size_t i = 0; i < args.size(); i++) {
-        const std::string &a = args[i];
-        if (a.size() < 3 || (a[0] != '-' && a[0] != '/') || a[1] != ':') continue;
-        char letter = (char)tolower((unsigned char)a[2]);
-        if (strchr(with_parameter, letter) != nullptr) {
+        const option_entry *o = find_option(table, args[i].c_str());
+        if (o == nullptr) continue;
+        if (o->missing != nullptr) {
             if (i + 1 >= args.size()) break;  // the server refuses its command line
-            if (letter == 'b' || letter == 'c') {
+            if (o->role == option_role::boot_file) {
                 line.boot_file = args[i + 1];
                 line.named = true;
             }
             i++;
-        } else if (letter == 'x') {
+        } else if (o->role == option_role::analyse) {
             line.analyse = true;
-        } else if (letter == 'n' && server == Server::hoxter) {
+        } else if (o->role == option_role::no_reset) {
             line.no_reset = true;
         }
     }
