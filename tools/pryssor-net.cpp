@@ -5,9 +5,9 @@
 // each reply decoded.
 //
 // This file is the dispatch: which run the settings ask for, and the
-// session's course from the boot to the server's end.  Its parts: the
-// settings (settings.cpp), the boot plan (boot_plan.cpp), the far end
-// (far_end.cpp), the commands typed, piped or scripted (prompt.cpp).
+// session's course from the boot to the server's end.  The concerns around
+// it, a file each: settings, boot_plan, far_end, prompt (the commands typed,
+// piped or scripted), session, script, input, help, link_wait, replay.
 #include "boot_plan.h"
 #include "far_end.h"
 #include "help.h"
