@@ -1,6 +1,5 @@
 #include "prompt.h"
 #include "help.h"
-#include "link_wait.h"
 #include "input.h"
 #include "host/keyboard_mode.h"
 

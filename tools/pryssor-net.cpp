@@ -7,7 +7,7 @@
 // This file is the dispatch: which run the settings ask for, and the
 // session's course from the boot to the server's end.  The concerns around
 // it, a file each: settings, boot_plan, far_end, prompt (the commands typed,
-// piped or scripted), session, script, input, help, link_wait, replay.
+// piped or scripted), session, script, input, help, replay.
 #include "boot_plan.h"
 #include "far_end.h"
 #include "help.h"

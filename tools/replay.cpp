@@ -5,7 +5,6 @@
 // moment or the machine are compared by their shape alone and listed.
 #include "replay.h"
 #include "session.h"
-#include "link_wait.h"
 #include "trace_read.h"
 #include "shared/crc32.h"
 
