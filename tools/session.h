@@ -86,9 +86,4 @@ std::string link_peek_now(netside::Link &link, size_t n);
 bool link_at_end(netside::Link &link);
 
 void say(const std::string &line);  // a line of the standard output, flushed
-// The server's commands with their request and reply items.
-void print_commands(Server server);
-// The answer to "help TOPIC": the commands a name or code stands for, what
-// a word of the scripts does, or what the name is not.
-void print_help(Server server, const std::string &topic);
 std::string crc32_hex(const std::string &bytes);

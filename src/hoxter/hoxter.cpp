@@ -6,6 +6,7 @@
 #include "shared/filer.h"
 #include "shared/host_calls.h"
 #include "shared/messages.h"
+#include "shared/server_options.h"
 #include "shared/linkio.h"
 #include "host/breaks.h"
 #include "host/confine.h"
@@ -76,29 +77,9 @@ int32_t read_number(const char *text) {
     return (int32_t)value;
 }
 
-struct option_entry {
-    char letter;
-    const char *missing;  // message when the parameter is missing; null: none taken
-};
-
-static const option_entry options[] = {
-    {'b', "Missing boot file name parameter\n"}, {'c', "Missing boot file name parameter\n"},
-    {'l', "Missing link address parameter\n"},   {'o', "Missing option flag parameter\n"},
-    {'s', "Missing board size parameter\n"},     {'a', "Missing load address parameter\n"},
-    {'e', nullptr}, {'n', nullptr}, {'x', nullptr}, {'i', nullptr}, {'d', nullptr}, {'#', nullptr},
-};
-
-static const option_entry *find_option(const char *arg) {
-    char letter = option_letter(arg);
-    if (letter == '\0') return nullptr;
-    for (const option_entry &o : options)
-        if (o.letter == letter) return &o;
-    return nullptr;
-}
-
 int16_t parse_command(int argc, char **argv, char **boot_file_name) {
     for (int i = 1; i < argc; i++) {
-        const option_entry *o = find_option(argv[i]);
+        const option_entry *o = find_option(hoxter_options, argv[i]);
         if (o == nullptr) {
             if (!tcom_takes(argv[i])) {
                 break_bound();  // a way out before serving: its lines cannot hold it

@@ -13,6 +13,7 @@
 #include "shared/filer.h"
 #include "shared/host_calls.h"
 #include "shared/messages.h"
+#include "shared/server_options.h"
 #include "shared/trace.h"
 
 #include <csignal>
@@ -71,11 +72,12 @@ static const char *parameter(int argc, char **argv, int *i, const char *missing)
 
 int16_t parse_command(int argc, char **argv, char *boot_file_name, int16_t *analyse_host) {
     for (int i = 1; i < argc; i++) {
-        const char *p;
-        switch (option_letter(argv[i])) {
+        const option_entry *o = find_option(mirrel_options, argv[i]);
+        const char *p = nullptr;
+        if (o != nullptr && o->missing != nullptr && (p = parameter(argc, argv, &i, o->missing)) == nullptr)
+            return 16;
+        switch (o != nullptr ? o->letter : '\0') {
         case 'b':
-            if ((p = parameter(argc, argv, &i, "Missing boot file name parameter\n")) == nullptr)
-                return 16;
             if (strlen(p) >= (size_t)boot_name_size) {  // never cut a name short silently
                 break_bound();
                 printf("Boot file name too long: %s\n", p);
@@ -84,8 +86,6 @@ int16_t parse_command(int argc, char **argv, char *boot_file_name, int16_t *anal
             strcpy(boot_file_name, p);
             break;
         case 'l':
-            if ((p = parameter(argc, argv, &i, "Missing link address parameter\n")) == nullptr)
-                return 16;
             link_base = (uint16_t)read_number(p);
             break;
         case 'e': test_error_flag = 1; break;

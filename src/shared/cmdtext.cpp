@@ -1,6 +1,5 @@
 #include "shared/cmdtext.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
@@ -18,11 +17,6 @@ int16_t tcomread(char *buffer, int16_t count) {
     int16_t copied = 0;
     while (tcomoutptr < tcominptr && copied < count) buffer[copied++] = tcom[tcomoutptr++];
     return copied;
-}
-
-char option_letter(const char *arg) {
-    if ((arg[0] != '-' && arg[0] != '/') || arg[1] != ':') return 0;
-    return (char)tolower((unsigned char)arg[2]);
 }
 
 int answer_question(int argc, char **argv, const char *usage, const char *version) {

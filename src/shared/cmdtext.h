@@ -13,10 +13,6 @@ void add_to_tcom(const char *text);
 bool tcom_takes(const char *text);
 int16_t tcomread(char *buffer, int16_t count);
 
-// The letter of an option argument ("-:x" or "/:x", any case folded to lower
-// case), or 0 when the argument is not an option.
-char option_letter(const char *arg);
-
 // "--help" or "--version" as the only argument: a person asking how to run
 // the program or what it is, answered on the standard output before anything
 // is opened.  Among other arguments they are text for the network like any
