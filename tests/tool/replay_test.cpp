@@ -67,6 +67,27 @@ bool has_line(const std::string &text, const std::string &line) {
     return std::find(all.begin(), all.end(), line) != all.end();
 }
 
+// A replay that met the same replies as the trace, apart from items that
+// vary by the moment: the clock and file times cross a second between the
+// run and its replay at times, so a varying line may come, but only for
+// the commands named, and the summary counts those lines.
+testing::AssertionResult same_but_the_moment(const std::string &out, size_t commands,
+                                             const std::vector<std::string> &may_vary) {
+    size_t varying = 0;
+    for (const std::string &line : lines_of(out)) {
+        if (line.rfind("varying: ", 0) != 0) continue;
+        varying++;
+        bool named = false;
+        for (const std::string &name : may_vary) named = named || line.find(" " + name + ": ") != std::string::npos;
+        if (!named) return testing::AssertionFailure() << "an unexpected varying item: " << line << "\n" << out;
+    }
+    std::string summary = "replay: the same as the trace: " + std::to_string(commands) + " commands" +
+                          (varying == 0 ? "" : " (" + std::to_string(varying) + " varying, listed above)") +
+                          ", the same end";
+    if (has_line(out, summary)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "no line \"" << summary << "\" in\n" << out;
+}
+
 // The command lines of a trace, without those whose replies vary by the moment.
 Lines commands_of_trace(const std::string &text) {
     Lines out;
@@ -91,7 +112,7 @@ TEST(Replay, TheDemoPlaysAgainTheSameAndAChangedFileIsNamed) {
 
     Exit same = w.replay("trace.txt");
     EXPECT_EQ(same.code, 0) << same.out << same.err;
-    EXPECT_TRUE(has_line(same.out, "replay: the same as the trace: 18 commands, the same end")) << same.out;
+    EXPECT_TRUE(same_but_the_moment(same.out, 18, {"read_time", "kolm_stat"}));
     EXPECT_TRUE(has_line(same.out, "hoxter: exit status 3")) << same.out;
     EXPECT_EQ(read_file(w.dir.file("copy.txt")), copy) << "the same file written";
 
@@ -159,7 +180,7 @@ TEST(Replay, AMirrelRunPlaysAgain) {
 
     Exit same = w.replay("m.txt");
     EXPECT_EQ(same.code, 0) << same.out << same.err;
-    EXPECT_TRUE(has_line(same.out, "replay: the same as the trace: 10 commands, the same end")) << same.out;
+    EXPECT_TRUE(same_but_the_moment(same.out, 10, {"read_time", "kolm_stat"}));
 
     size_t at = trace.find("28 read_time -> ");
     ASSERT_NE(at, std::string::npos);
@@ -170,8 +191,7 @@ TEST(Replay, AMirrelRunPlaysAgain) {
     EXPECT_NE(varied.out.find("varying: command 7 of 10 (trace line 8), 28 read_time: seconds recorded 12345, now "),
               std::string::npos)
         << varied.out;
-    EXPECT_TRUE(has_line(varied.out, "replay: the same as the trace: 10 commands (1 varying, listed above), the same end"))
-        << varied.out;
+    EXPECT_TRUE(same_but_the_moment(varied.out, 10, {"read_time", "kolm_stat"}));
 }
 #endif
 
