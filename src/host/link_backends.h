@@ -1,15 +1,24 @@
-// Between the files of the link's stream forms, and nothing else: one file a
-// form (link_fd.cpp, link_socket.cpp, link_device.cpp), chosen by the form
-// in link_settings.cpp behind link_stream_open.  A new form is a file here
-// and a case in link_parse.cpp and open_connected.
+// Between the files of the link, and nothing else.  The stream forms are one
+// file each (link_fd.cpp, link_socket.cpp, link_device.cpp), chosen by the
+// form in link_settings.cpp behind link_stream_open: a new form is a file
+// here and a case in link_parse.cpp and open_connected.
 #pragma once
 #include "host/link.h"
+
+#include <fcntl.h>
 
 const int link_wait_slice_ms = 100;  // every wait is cut into these, each after a break check
 
 // Fill `why` and give false, for the openers' failures.
 bool link_fail(char *why, int size, const char *what);
 bool link_fail_errno(char *why, int size, const char *what);  // with errno's text
+
+// Sets or clears a descriptor's O_NONBLOCK, keeping its other status flags:
+// the one place for it, used by the socket forms and the simulated adapter.
+inline void set_blocking(int fd, bool blocking) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
 
 // fd:  descriptors the server was given (link_fd.cpp).
 bool link_fd_open(const link_setting &s, link_stream *out, char *why, int size);

@@ -56,11 +56,6 @@ static void remember_listen_path(const char *path, const struct stat &st) {
     }
 }
 
-static void set_blocking(int fd, bool blocking) {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
-}
-
 // ---- Connecting ----
 
 // Waits for a non-blocking connect to finish; errno tells how it failed.

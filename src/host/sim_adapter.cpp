@@ -11,7 +11,7 @@
 // wait for input is then the read itself, bounded by a receive timeout: one
 // system call per wait where a poll and a read would be two.
 #include "host/breaks.h"
-#include "host/link.h"
+#include "host/link_backends.h"
 #include "host/port_bus.h"
 
 #include <cerrno>
@@ -57,8 +57,7 @@ static bool is_socket(int fd) {
 // socket, whose calls say so themselves.
 static void prepare_descriptor(int fd, bool blocking) {
     if (fd < 0) return;
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+    set_blocking(fd, blocking);
     fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
