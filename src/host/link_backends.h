@@ -5,13 +5,23 @@
 #pragma once
 #include "host/link.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 
 const int link_wait_slice_ms = 100;  // every wait is cut into these, each after a break check
 
-// Fill `why` and give false, for the openers' failures.
-bool link_fail(char *why, int size, const char *what);
-bool link_fail_errno(char *why, int size, const char *what);  // with errno's text
+// Fill `why` and give false, for the parser's and the openers' failures.
+// Inline, so that the forms' files call nothing in the file that chooses them.
+inline bool link_fail(char *why, int size, const char *what) {
+    snprintf(why, size, "%s", what);
+    return false;
+}
+inline bool link_fail_errno(char *why, int size, const char *what) {  // with errno's text
+    snprintf(why, size, "%s: %s", what, strerror(errno));
+    return false;
+}
 
 // Sets or clears a descriptor's O_NONBLOCK, keeping its other status flags:
 // the one place for it, used by the socket forms and the simulated adapter.

@@ -34,16 +34,6 @@ static endpoint &control_end = endpoints[1];
 static bool settings_read = false;
 static bool using_ports = false;
 
-bool link_fail(char *why, int size, const char *what) {
-    snprintf(why, size, "%s", what);
-    return false;
-}
-
-bool link_fail_errno(char *why, int size, const char *what) {
-    snprintf(why, size, "%s: %s", what, strerror(errno));
-    return false;
-}
-
 // The forms that do not listen, each by its own file.
 static bool open_connected(const link_setting &s, link_stream *out, char *why, int size) {
     switch (s.form) {
