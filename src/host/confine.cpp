@@ -1,5 +1,6 @@
 // Running a network program that is not trusted.  See confine.h.
 #include "host/confine.h"
+#include "host/adapter_registers.h"
 #include "host/breaks.h"
 #include "host/host_files.h"
 #include "host/host_seams.h"
@@ -61,5 +62,5 @@ bool environment_allowed(const char *name) {
 bool adapter_port_allowed(uint16_t base, uint16_t port) {
     if (root == nullptr) return true;
     uint16_t offset = (uint16_t)(port - base);
-    return offset <= 3 || offset == 0x10 || offset == 0x11;
+    return offset <= link_out_status_offset || offset == link_reset_offset || offset == link_analyse_offset;
 }

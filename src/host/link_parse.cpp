@@ -1,17 +1,12 @@
 // Taking a link setting's text apart.  Nothing here opens, resolves or even
 // looks at the system: a bad setting is found before anything is waited for,
 // and the fuzz build links this file as it stands.
-#include "host/link.h"
+#include "host/link_backends.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
 #include <termios.h>
-
-static bool fail(char *why, int size, const char *what) {
-    snprintf(why, size, "%s", what);
-    return false;
-}
 
 // `len` decimal digits and nothing else, at most `max`.
 static bool parse_decimal(const char *text, size_t len, long max, long *value) {
@@ -31,10 +26,10 @@ static bool parse_fd_form(const char *rest, link_setting *s, char *why, int size
     const char *comma = strchr(rest, ',');
     size_t first = comma ? (size_t)(comma - rest) : strlen(rest);
     long in, out;
-    if (!parse_decimal(rest, first, 1000000, &in)) return fail(why, size, "malformed descriptor");
+    if (!parse_decimal(rest, first, 1000000, &in)) return link_fail(why, size, "malformed descriptor");
     out = in;
     if (comma && !parse_decimal(comma + 1, strlen(comma + 1), 1000000, &out))
-        return fail(why, size, "malformed descriptor");
+        return link_fail(why, size, "malformed descriptor");
     s->in_fd = (int)in;
     s->out_fd = (int)out;
     return true;
@@ -49,7 +44,7 @@ static bool parse_host_port(const char *rest, link_setting *s, char *why, int si
     if (*rest == '[') {
         const char *close = strchr(rest, ']');
         if (close == nullptr || close[1] != ':')
-            return fail(why, size, "malformed address (expected [IPV6]:PORT)");
+            return link_fail(why, size, "malformed address (expected [IPV6]:PORT)");
         host = rest + 1;
         host_len = (size_t)(close - host);
         port = close + 2;
@@ -58,19 +53,19 @@ static bool parse_host_port(const char *rest, link_setting *s, char *why, int si
         host_len = colon ? (size_t)(colon - rest) : 0;
         port = colon ? colon + 1 : rest;
         if (memchr(rest, '[', host_len) != nullptr || memchr(rest, ']', host_len) != nullptr)
-            return fail(why, size, "malformed address (expected HOST:PORT)");
+            return link_fail(why, size, "malformed address (expected HOST:PORT)");
     }
     if (host_len == 0 && (*rest == '[' || !listening))
-        return fail(why, size, listening ? "malformed address (expected [HOST:]PORT)"
+        return link_fail(why, size, listening ? "malformed address (expected [HOST:]PORT)"
                                          : "malformed address (expected HOST:PORT)");
     long number;
     if (!parse_decimal(port, strlen(port), 999999999, &number))
-        return fail(why, size, listening ? "malformed address (expected [HOST:]PORT)"
+        return link_fail(why, size, listening ? "malformed address (expected [HOST:]PORT)"
                                          : "malformed address (expected HOST:PORT)");
     if (number > 65535 || (number == 0 && !listening))
-        return fail(why, size, listening ? "port out of range (1 to 65535, or 0 for any free port)"
+        return link_fail(why, size, listening ? "port out of range (1 to 65535, or 0 for any free port)"
                                          : "port out of range (1 to 65535)");
-    if (host_len >= sizeof s->host) return fail(why, size, "host name too long");
+    if (host_len >= sizeof s->host) return link_fail(why, size, "host name too long");
     if (host_len == 0) {
         strcpy(s->host, "127.0.0.1");  // a listener is reached from this machine unless told
     } else {
@@ -79,14 +74,14 @@ static bool parse_host_port(const char *rest, link_setting *s, char *why, int si
     }
     in6_addr probe;
     if (*rest == '[' && inet_pton(AF_INET6, s->host, &probe) != 1)
-        return fail(why, size, "malformed IPv6 address in brackets");
+        return link_fail(why, size, "malformed IPv6 address in brackets");
     s->port = (int)number;
     return true;
 }
 
 static bool parse_socket_path(const char *rest, link_setting *s, char *why, int size) {
     if (*rest == '\0' || strlen(rest) >= sizeof s->path)
-        return fail(why, size, "socket path empty or too long");
+        return link_fail(why, size, "socket path empty or too long");
     strcpy(s->path, rest);
     return true;
 }
@@ -115,9 +110,9 @@ static bool parse_device(const char *rest, link_setting *s, char *why, int size)
     size_t path_len = comma ? (size_t)(comma - rest) : strlen(rest);
     long baud = 0;
     if (comma && !parse_decimal(comma + 1, strlen(comma + 1), 99999999, &baud))
-        return fail(why, size, "malformed speed (expected dev:PATH,SPEED, SPEED in baud)");
+        return link_fail(why, size, "malformed speed (expected dev:PATH,SPEED, SPEED in baud)");
     if (path_len == 0 || path_len >= sizeof s->path)
-        return fail(why, size, "device path empty or too long");
+        return link_fail(why, size, "device path empty or too long");
     memcpy(s->path, rest, path_len);
     s->path[path_len] = '\0';
     if (comma == nullptr) return true;
@@ -127,7 +122,7 @@ static bool parse_device(const char *rest, link_setting *s, char *why, int size)
         s->speed_code = (unsigned)l.code;
         return true;
     }
-    return fail(why, size, "unsupported speed (a standard rate, 50 to 4000000)");
+    return link_fail(why, size, "unsupported speed (a standard rate, 50 to 4000000)");
 }
 
 struct stream_form {

@@ -1,4 +1,5 @@
 // The PC's own I/O ports, for a real link adapter card in an x86 machine.
+#include "host/adapter_registers.h"
 #include "host/confine.h"
 #include "host/link.h"
 #include "host/port_bus.h"
@@ -24,8 +25,8 @@ static void pc_out(uint16_t port, uint8_t value) { outb(value, port); }
 
 bool pc_ports_open(uint16_t base, char *why, int size) {
     adapter_base = base;
-    port_rest_watch((uint16_t)(base + 2), (uint16_t)(base + 3));
-    int rc = (base + 0x12 <= 0x400) ? ioperm(base, 0x12, 1) : -1;
+    port_rest_watch((uint16_t)(base + link_in_status_offset), (uint16_t)(base + link_out_status_offset));
+    int rc = (base + link_register_span <= 0x400) ? ioperm(base, link_register_span, 1) : -1;
     if (rc != 0) {
         rc = iopl(3);
         all_ports = rc == 0;

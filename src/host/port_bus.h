@@ -12,14 +12,21 @@
 // compiler knows that a byte stored into the send buffer changes nothing else;
 // a run (below) keeps the indices in registers through a loop of bytes.
 #pragma once
+#include "host/adapter_registers.h"
+
 #include <cstdint>
 
 const uint32_t bus_buffer_size = 1 << 16;
 extern uint8_t bus_rx[bus_buffer_size];  // bytes received from the link
 extern uint8_t bus_tx[bus_buffer_size];  // bytes waiting to be sent
 
-// The adapter's registers, from the base of the window.
-enum : uint16_t { window_data_in = 0, window_data_out = 1, window_in_status = 2, window_out_status = 3 };
+// The registers the window serves, from its base.
+enum : uint16_t {
+    window_data_in = link_read_offset,
+    window_data_out = link_write_offset,
+    window_in_status = link_in_status_offset,
+    window_out_status = link_out_status_offset,
+};
 
 struct port_bus {
     // Window of the simulated adapter (empty, both ends equal, when unused).

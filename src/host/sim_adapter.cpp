@@ -10,8 +10,9 @@
 // MSG_DONTWAIT; with nothing to send and no control channel to watch, the
 // wait for input is then the read itself, bounded by a receive timeout: one
 // system call per wait where a poll and a read would be two.
+#include "host/adapter_registers.h"
 #include "host/breaks.h"
-#include "host/link.h"
+#include "host/link_backends.h"
 #include "host/port_bus.h"
 
 #include <cerrno>
@@ -57,8 +58,7 @@ static bool is_socket(int fd) {
 // socket, whose calls say so themselves.
 static void prepare_descriptor(int fd, bool blocking) {
     if (fd < 0) return;
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+    set_blocking(fd, blocking);
     fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
@@ -300,12 +300,12 @@ void sim_adapter_start(link_stream l, link_stream c, uint16_t base, void (*close
     prepare_descriptor(control.in_fd, false);
     prepare_descriptor(control.out_fd, false);
     bus.window_base = base;
-    data_in_port = (uint16_t)(base + window_data_in);
-    data_out_port = (uint16_t)(base + window_data_out);
-    in_status_port = (uint16_t)(base + window_in_status);
-    out_status_port = (uint16_t)(base + window_out_status);
-    reset_port = (uint16_t)(base + 16);
-    analyse_port = (uint16_t)(base + 17);
+    data_in_port = (uint16_t)(base + link_read_offset);
+    data_out_port = (uint16_t)(base + link_write_offset);
+    in_status_port = (uint16_t)(base + link_in_status_offset);
+    out_status_port = (uint16_t)(base + link_out_status_offset);
+    reset_port = (uint16_t)(base + link_reset_offset);  // and the error register
+    analyse_port = (uint16_t)(base + link_analyse_offset);
     bus.rx_next = bus.rx_end = 0;
     bus.tx_next = tx_unsent = 0;
     bus.tx_end = bus_buffer_size;

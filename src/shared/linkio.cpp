@@ -1,26 +1,32 @@
 #include "shared/linkio.h"
 #include "shared/quickio.h"
 #include "shared/trace.h"
+#include "host/adapter_registers.h"
 #include "host/port_bus.h"
 
 #include <time.h>
 
-uint16_t link_read = 0x150, link_write = 0x151, link_in_status = 0x152;
-uint16_t link_out_status = 0x153, link_reset = 0x160, link_error = 0x160;
-uint16_t link_analyse = 0x161;
+// Until init_root sets them: the ports of the default base.
+uint16_t link_read = link_default_base + link_read_offset;
+uint16_t link_write = link_default_base + link_write_offset;
+uint16_t link_in_status = link_default_base + link_in_status_offset;
+uint16_t link_out_status = link_default_base + link_out_status_offset;
+uint16_t link_reset = link_default_base + link_reset_offset;
+uint16_t link_error = link_default_base + link_error_offset;
+uint16_t link_analyse = link_default_base + link_analyse_offset;
 
-uint16_t link_port_base(int32_t base) { return base == 0 ? 0x150 : (uint16_t)base; }
+uint16_t link_port_base(int32_t base) { return base == 0 ? link_default_base : (uint16_t)base; }
 
 int16_t init_root() {
-    if (link_base == 0) link_base = 0x150;
+    if (link_base == 0) link_base = link_default_base;
     uint16_t base = (uint16_t)link_base;
-    link_read = base;
-    link_write = (uint16_t)(base + 1);
-    link_in_status = (uint16_t)(base + 2);
-    link_out_status = (uint16_t)(base + 3);
-    link_reset = (uint16_t)(base + 16);
-    link_error = (uint16_t)(base + 16);
-    link_analyse = (uint16_t)(base + 17);
+    link_read = (uint16_t)(base + link_read_offset);
+    link_write = (uint16_t)(base + link_write_offset);
+    link_in_status = (uint16_t)(base + link_in_status_offset);
+    link_out_status = (uint16_t)(base + link_out_status_offset);
+    link_reset = (uint16_t)(base + link_reset_offset);
+    link_error = (uint16_t)(base + link_error_offset);
+    link_analyse = (uint16_t)(base + link_analyse_offset);
     return 1;
 }
 
