@@ -1,7 +1,7 @@
 // Running a command line through the host's shell.  See shell.h.
 #include "host/shell.h"
 #include "host/breaks.h"
-#include "host/keyboard.h"
+#include "host/terminal_mode.h"
 #include "host/link.h"
 
 #include <cerrno>

@@ -5,6 +5,7 @@
 #include "hoxter/version.h"
 #include "shared/filer.h"
 #include "shared/host_calls.h"
+#include "shared/host_start.h"
 #include "shared/messages.h"
 #include "shared/server_options.h"
 #include "shared/linkio.h"
@@ -135,13 +136,7 @@ void terminate_message(int16_t t_code) {
 int main(int argc, char **argv, char **envp) {
     (void)envp;
     char *boot_file_name = nullptr;
-    int answered = answer_question(argc, argv, usage, version_line);
-    if (answered >= 0) host_exit(answered);
-    std_descriptors_hold();
-    host_begin();  // before any line the run may wait on: a break must end that wait
-    link_settings_read();
-    confine_start();
-    trace_start(trace_file_open(), argc, argv);
+    host_start(argc, argv, usage, version_line, host_begin);
     terminate_code = parse_command(argc, argv, &boot_file_name);
     if (test_error_flag != 0) link_watch_error(sys_error);
     if (terminate_code == 0 && link_listens()) terminate_code = boot_file_check(boot_file_name);

@@ -12,6 +12,7 @@
 #include "shared/dta.h"
 #include "shared/filer.h"
 #include "shared/host_calls.h"
+#include "shared/host_start.h"
 #include "shared/messages.h"
 #include "shared/server_options.h"
 #include "shared/trace.h"
@@ -149,13 +150,7 @@ void host_begin() {
 int main(int argc, char **argv) {
     char boot_file_name[boot_name_size] = "";
     int16_t analyse_host = 0;
-    int answered = answer_question(argc, argv, usage, version);
-    if (answered >= 0) host_exit(answered);
-    std_descriptors_hold();
-    host_begin();  // before any line the run may wait on: a break must end that wait
-    link_settings_read();
-    confine_start();
-    trace_start(trace_file_open(), argc, argv);
+    host_start(argc, argv, usage, version, host_begin);
     int16_t terminate_code = parse_command(argc, argv, boot_file_name, &analyse_host);
     if (test_error_flag != 0) link_watch_error(sys_error);
     if (terminate_code == 0 && link_listens()) terminate_code = boot_file_check(boot_file_name);

@@ -1,0 +1,19 @@
+// The servers' start-up.  See host_start.h for why the steps come in this order.
+#include "shared/host_start.h"
+#include "host/confine.h"
+#include "host/host_seams.h"
+#include "host/link.h"
+#include "host/std_descriptors.h"
+#include "host/trace_file.h"
+#include "shared/cmdtext.h"
+#include "shared/trace.h"
+
+void host_start(int argc, char **argv, const char *usage, const char *version, void (*begin)()) {
+    int answered = answer_question(argc, argv, usage, version);
+    if (answered >= 0) host_exit(answered);
+    std_descriptors_hold();
+    begin();
+    link_settings_read();
+    confine_start();
+    trace_start(trace_file_open(), argc, argv);
+}
