@@ -35,7 +35,7 @@ int16_t pryssor_result = 0;
 
 static const char version_line[] = "Hoxter (IBM) V1.5.2 (19th May 1988)\n";
 static const char copyright_line[] = "Copyright (c) the Hoxter authors; free to use and share\n";
-static const char usage[] =
+[[maybe_unused]] static const char usage[] =  // a build without main has no use for it
     "usage: hoxter [-:b bootfile] [-:n] [-:x] [-:e] [-:l base] [-:o n] [-:s n] [-:i] [text...]\n"
     "  -:b FILE, -:c FILE  boot the root processor from FILE, after a reset\n"
     "  -:n                 boot without resetting the root processor\n"

@@ -31,7 +31,7 @@ int16_t tcomoutptr = 0;
 
 static const char version[26] = "Mirrel V0.0 (April 1994)\n";
 static const char copyright[22] = "(c) the Mirrel team\n";
-static const char usage[] =
+[[maybe_unused]] static const char usage[] =  // a build without main has no use for it
     "usage: mirrel [-:b bootfile] [-:x] [-:e] [-:l base] [-:i] [text...]\n"
     "  -:b FILE  reset the root processor and boot it from FILE\n"
     "  -:x       make that reset the analyse reset\n"

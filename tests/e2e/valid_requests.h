@@ -3,7 +3,6 @@
 // "kept"; the requests that take a stream name it.  Shared by the fault tests
 // (the link cut inside each request) and the fuzz seeds (fuzz/make_corpus.cpp).
 #pragma once
-#include "both_servers.h"
 #include "netside.h"
 
 #include <cstdint>
@@ -81,8 +80,9 @@ inline std::vector<request> hoxter_requests() {
     return r;
 }
 
-// The valid requests of the one server or the other.
-inline std::vector<request> requests_of(const servers::program &prog) {
+// The valid requests of the one server or the other (a servers::program of
+// tests/e2e/both_servers.h, which the fuzz corpus maker does without).
+template <class Program> std::vector<request> requests_of(const Program &prog) {
     return prog.hoxter ? hoxter_requests() : mirrel_requests();
 }
 
