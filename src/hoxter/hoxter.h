@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include "shared/cmdtext.h"
+#include "shared/program.h"
 
 extern int16_t reset_host;       // 0 after -:n: boot without a reset
 extern int16_t analyse_host;     // 1 after -:x: analyse reset and memory capture
@@ -13,7 +14,6 @@ extern int32_t board_size_flag;  // -:s, handed to the network by command 34
 
 
 extern int16_t terminate_code;
-extern int16_t pryssor_result;  // exit status, set by command 25
 
 int16_t parse_command(int argc, char **argv, char **boot_file_name);
 int32_t read_number(const char *text);

@@ -2,8 +2,9 @@
 #pragma once
 #include <cstdint>
 #include "shared/cmdtext.h"
+#include "shared/program.h"
 
-extern int16_t pryssor_result;  // exit status; 42 after a break or a link error
+// pryssor_result (shared/program.h) is 42 after a break or a link error.
 extern int16_t test_error_flag;
 extern int32_t link_base;       // stored by -:l and, as on every mirrel, read by nothing
 
