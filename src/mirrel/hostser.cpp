@@ -21,8 +21,6 @@
 #include <cstring>
 
 int16_t pryssor_result = 0;
-int16_t test_error_flag = 0;
-int32_t link_base = 0;
 char tcom[tcom_size];
 int16_t tcominptr = 0;
 int16_t tcomoutptr = 0;

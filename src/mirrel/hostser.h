@@ -3,10 +3,10 @@
 #include <cstdint>
 #include "shared/cmdtext.h"
 #include "shared/program.h"
+#include "shared/quickio.h"
 
 // pryssor_result (shared/program.h) is 42 after a break or a link error.
-extern int16_t test_error_flag;
-extern int32_t link_base;       // stored by -:l and, as on every mirrel, read by nothing
+// link_base (shared/quickio.h) is stored by -:l and, as on every mirrel, read by nothing.
 
 const int boot_name_size = 64;  // 63 characters and the terminator
 
