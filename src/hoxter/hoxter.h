@@ -4,6 +4,7 @@
 #include <cstdint>
 #include "shared/cmdtext.h"
 #include "shared/program.h"
+#include "shared/linkio.h"
 #include "shared/quickio.h"
 
 extern int16_t reset_host;       // 0 after -:n: boot without a reset

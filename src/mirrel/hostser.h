@@ -3,10 +3,11 @@
 #include <cstdint>
 #include "shared/cmdtext.h"
 #include "shared/program.h"
+#include "shared/linkio.h"
 #include "shared/quickio.h"
 
 // pryssor_result (shared/program.h) is 42 after a break or a link error.
-// link_base (shared/quickio.h) is stored by -:l and, as on every mirrel, read by nothing.
+// link_base (shared/linkio.h) is stored by -:l and, as on every mirrel, read by nothing.
 
 const int boot_name_size = 64;  // 63 characters and the terminator
 

@@ -5,6 +5,8 @@
 
 #include <time.h>
 
+int32_t link_base = 0;
+
 uint16_t link_read = 0x150, link_write = 0x151, link_in_status = 0x152;
 uint16_t link_out_status = 0x153, link_reset = 0x160, link_error = 0x160;
 uint16_t link_analyse = 0x161;

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 
-int32_t link_base = 0;
 int16_t test_error_flag = 0;
 
 // Every loop of bytes here is a run of the bus (host/port_bus.h): the window
