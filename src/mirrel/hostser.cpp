@@ -126,6 +126,7 @@ void finish_execution(int16_t code) {
 
 void usr_brk_handler(int sig) {
     break_leaving();
+    // "Interrup" exactly: mirrel's own text, typo and all.
     fprintf(stderr, "Server terminated: Interrup received %d\n", sig);
     fflush(stderr);
     filer_close();
