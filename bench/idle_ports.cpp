@@ -9,11 +9,6 @@
 #include <csignal>
 #include <ctime>
 
-// The globals that a server's main module sets; the error test stays off.
-int32_t link_base = 0;
-int16_t test_error_flag = 0;
-void sys_error() {}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -1,4 +1,5 @@
 #include "fuzz_run.h"
+#include "host/link.h"
 #include "host/port_bus.h"
 #include "host/standins/fuzz_host.h"
 #include "shared/linkio.h"
@@ -65,6 +66,7 @@ void feed_link(const uint8_t *data, size_t size, void (*closed)()) {
     next_in = data;
     end_in = data + size;
     link_closed = closed;
+    link_on_lost(closed);  // where link_open would have given it
     piece_turn = 0;
     bus_use(memory_in, memory_out);
     bus.window_base = link_read;

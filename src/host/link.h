@@ -26,6 +26,12 @@ bool link_listens();
 // naming the setting and exits with status 1.
 void link_open(uint16_t base, void (*closed)());
 
+// The handler given to link_open (or, where no link is opened, to
+// link_on_lost): the way out when the network's error line is found raised.
+// It does not return.
+void link_on_lost(void (*handler)());
+[[noreturn]] void link_lost();
+
 // Sends whatever the simulated adapter still holds (also run at exit).
 void link_flush();
 

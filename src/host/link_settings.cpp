@@ -146,6 +146,7 @@ static void tell_where_waiting() {
 void link_open(uint16_t base, void (*closed)()) {
     char why[256];
     server_closed = closed;
+    link_on_lost(closed);
     if (!settings_read) link_settings_read();
     if (using_ports) {
         if (!pc_ports_open(base, why, sizeof why)) refuse(link_end, why);

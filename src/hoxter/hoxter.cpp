@@ -23,8 +23,6 @@
 
 int16_t reset_host = 1;
 int16_t analyse_host = 0;
-int32_t link_base = 0;
-int16_t test_error_flag = 0;
 int32_t option_flag = 0;
 int32_t board_size_flag = 0;
 char tcom[tcom_size];

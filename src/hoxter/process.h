@@ -1,5 +1,6 @@
-// The filer protocol: data items, the command dispatcher, the main loop and
-// every command's protocol side.
+// hoxter's side of the filer protocol: the command dispatcher, the main loop,
+// every command's protocol side, and what a wrong tag does (the items
+// themselves are read and written in shared/items.h).
 #pragma once
 #include <cstdint>
 #include "shared/items.h"
@@ -12,9 +13,6 @@ extern int16_t command;  // code of the command being served, -1 before the firs
 extern char buffer[block_limit + 1];
 
 void terminate_server(int16_t t_code);
-int16_t read_integer(int16_t *v);
-int16_t read_long_integer(int32_t *v);
-int16_t read_record(int16_t *len, char *buffer);
 
 void read_link();
 void server_main();

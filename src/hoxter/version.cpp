@@ -52,7 +52,8 @@ void sys_error() {
     host_end(42);
 }
 
-// ---- Keyboard, clock, rename, commands, environment, file time ----
+// ---- Rename and environment (the keyboard, clock, command and file-time
+// services both servers share are in shared/host_calls.h) ----
 
 // Network programs send the new name first and the file's present name
 // second, so the second record names the file to be renamed.

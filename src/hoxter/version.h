@@ -1,5 +1,5 @@
 // Host-dependent start and end of the server, and the host sides of the host
-// services.
+// services that are hoxter's own.
 #pragma once
 #include <cstdint>
 #include "shared/host_calls.h"
@@ -9,7 +9,8 @@ void host_begin();
 [[noreturn]] void sys_break();
 void sys_error();
 
-// ---- Keyboard, clock, rename, commands, environment, file time ----
+// ---- Rename and environment (the keyboard, clock, command and file-time
+// services both servers share are in shared/host_calls.h) ----
 
 int16_t rename_file_call(char *old_name, int16_t old_length, char *new_name, int16_t new_length);
 int16_t read_environment_call(char *name, int16_t name_length, char *value,

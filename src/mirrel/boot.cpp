@@ -14,6 +14,8 @@ static void announce_boot() {
 }
 
 static void report_boot_failure(int16_t result, const char *boot_file_name) {
+    // Exactly mirrel's texts: the space before the first colon and none
+    // before the others, unlike hoxter's, are theirs.
     static const coded_message failures[] = {
         {1, "Failed to open boot file :%s\n"},
         {2, "Failed to read from boot file:%s\n"},

@@ -89,7 +89,7 @@ static int16_t serve_command() {
     }
     if (trace_on) trace_name(nullptr);
     break_bound();
-    printf("ilegal command %d\n", code);
+    printf("ilegal command %d\n", code);  // "ilegal" exactly: mirrel's own text, typo and all
     return 15;
 }
 

@@ -23,8 +23,6 @@
 #include <cstring>
 
 int16_t pryssor_result = 0;
-int16_t test_error_flag = 0;
-int32_t link_base = 0;
 char tcom[tcom_size];
 int16_t tcominptr = 0;
 int16_t tcomoutptr = 0;
@@ -129,6 +127,7 @@ void finish_execution(int16_t code) {
 
 void usr_brk_handler(int sig) {
     break_leaving();
+    // "Interrup" exactly: mirrel's own text, typo and all.
     fprintf(stderr, "Server terminated: Interrup received %d\n", sig);
     fflush(stderr);
     filer_close();

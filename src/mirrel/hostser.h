@@ -2,10 +2,12 @@
 #pragma once
 #include <cstdint>
 #include "shared/cmdtext.h"
+#include "shared/program.h"
+#include "shared/linkio.h"
+#include "shared/quickio.h"
 
-extern int16_t pryssor_result;  // exit status; 42 after a break or a link error
-extern int16_t test_error_flag;
-extern int32_t link_base;       // stored by -:l and, as on every mirrel, read by nothing
+// pryssor_result (shared/program.h) is 42 after a break or a link error.
+// link_base (shared/linkio.h) is stored by -:l and, as on every mirrel, read by nothing.
 
 const int boot_name_size = 64;  // 63 characters and the terminator
 

@@ -1,5 +1,6 @@
 #include "mirrel/io_link.h"
 #include "host/breaks.h"
+#include "shared/program.h"
 
 #include <cstdio>
 

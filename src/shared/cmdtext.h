@@ -1,12 +1,9 @@
 // The command-line text handed on to the network: the arguments that are not
-// options, each followed by one space.  The main module owns the area.
+// options, each followed by one space.  The main module owns the area
+// (`tcom` and its two positions, shared/program.h).
 #pragma once
 #include <cstdint>
-#include "shared/sizes.h"
-
-extern char tcom[tcom_size];
-extern int16_t tcominptr;   // end of the text, which is also its length
-extern int16_t tcomoutptr;  // read position of the command-line stream
+#include "shared/program.h"
 
 void add_to_tcom(const char *text);
 // Whether `text` and its space still fit: a longer command line is refused.

@@ -1,45 +1,11 @@
 #include "shared/console.h"
-#include "shared/stream_calls.h"
 #include "host/breaks.h"
-#include "host/dos_write.h"
 #include "host/keyboard.h"
 #include "host/link.h"
 
 #include <cerrno>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
-bool console_descriptor(FILE *fp) { return isatty(fileno(fp)) == 1; }
-
-// The same device, or the terminal of the same session: /dev/tty is a device
-// of its own that stands for the session's terminal, and a session has one
-// terminal at most.
-bool keyboard_descriptor(FILE *fp) {
-    int fd = fileno(fp);
-    if (fd == STDIN_FILENO) return true;
-    struct stat it, keyboard;
-    if (!isatty(STDIN_FILENO) || fstat(fd, &it) != 0 || fstat(STDIN_FILENO, &keyboard) != 0) return false;
-    if (S_ISCHR(it.st_mode) && it.st_rdev == keyboard.st_rdev) return true;
-    pid_t session = tcgetsid(fd);
-    return session != -1 && session == tcgetsid(STDIN_FILENO);
-}
 
 bool console_stream(const STREAM_DESC *e) { return e->console; }
-
-// The block is handed to the host before the command answers, so what the
-// network was told is written is the host's, and a device that cannot take
-// it is heard at once.  Whatever the library still holds for the stream (the
-// server's own text on the standard output) goes first, and the flush puts
-// the descriptor where the stream stands, so the block lands there.
-int16_t write_to_stream(STREAM_DESC *e, const char *buffer, int16_t length) {
-    e->writing = true;
-    size_t written = 0;
-    if (fflush(e->fileptr) == 0)
-        written = dos_write(fileno(e->fileptr), buffer, (size_t)length, e->may_wait);
-    if (written < (size_t)length) e->result = make_hx_err(16);
-    return (int16_t)written;
-}
 
 // One character of a console line.  Signals interrupt the wait for the user:
 // a break ends the server right here, before the interrupted read can pass
@@ -104,5 +70,5 @@ int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
 int16_t write_terminal(const char *buffer, int16_t record_length, STREAM_DESC *streamp,
                        int16_t *bytes_written) {
     *bytes_written = write_to_stream(streamp, buffer, record_length);
-    return stream_failed(streamp) ? 99 : 0;
+    return mark_failed_or_break(streamp) ? 99 : 0;
 }

@@ -7,19 +7,8 @@
 #include "shared/filer.h"
 
 // Whether an entry is a console stream.  Its descriptor is tested when the
-// entry is filled, so a file opened under a device name is one too; what kind
-// of file a descriptor refers to cannot change while it is open.
-bool console_descriptor(FILE *fp);
-// Whether a console descriptor is on the terminal of standard input, under
-// whatever name it was opened: its line reads are the keyboard's, in the
-// user's mode.
-bool keyboard_descriptor(FILE *fp);
+// entry is filled (console_descriptor, host/console_check.h).
 bool console_stream(const STREAM_DESC *e);
-
-// Every write through an entry goes here: the bytes reach the host before it
-// returns how many did; fewer marks the entry failed (-416).  It marks the
-// entry as writing, so that the next read positions the stream first.
-int16_t write_to_stream(STREAM_DESC *e, const char *buffer, int16_t length);
 
 // Reads one line of at most `record_length` characters (the newline included)
 // into `buffer`, which has room for one more, the terminator.  Returns 0, 1 at

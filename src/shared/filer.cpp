@@ -1,4 +1,6 @@
 #include "shared/filer.h"
+#include "host/breaks.h"
+#include "host/dos_write.h"
 #include "host/host_files.h"
 #include "host/host_seams.h"
 
@@ -88,6 +90,32 @@ int16_t filer_close_file(STREAM_DESC *streamp, int16_t close_mode) {
 }
 
 int16_t make_hx_err(int16_t c_err) { return (int16_t)(-400 - c_err); }
+
+// The block is handed to the host before the command answers, so what the
+// network was told is written is the host's, and a device that cannot take
+// it is heard at once.  Whatever the library still holds for the stream (the
+// server's own text on the standard output) goes first, and the flush puts
+// the descriptor where the stream stands, so the block lands there.
+int16_t write_to_stream(STREAM_DESC *e, const char *buffer, int16_t length) {
+    e->writing = true;
+    size_t written = 0;
+    if (fflush(e->fileptr) == 0)
+        written = dos_write(fileno(e->fileptr), buffer, (size_t)length, e->may_wait);
+    if (written < (size_t)length) e->result = make_hx_err(16);
+    return (int16_t)written;
+}
+
+// A write that failed left the entry marked: like the stream's error
+// indicator, that stays until the stream is closed.  A break that cut a
+// transfer on a pipe short is taken first: the failure was the break's, and
+// the network hears of neither.
+bool mark_failed_or_break(STREAM_DESC *e) {
+    if (e->result == make_hx_err(16)) return true;
+    if (!ferror(e->fileptr)) return false;
+    dos_check_break();
+    e->result = make_hx_err(16);
+    return true;
+}
 
 // Files only: remove() would also take an empty directory that the network
 // had opened by name and closed with deletion.

@@ -37,6 +37,15 @@ int16_t make_file_name(char *name);
 int16_t seek_file_length(FILE *fptr, int32_t *length);
 int16_t filer_close_file(STREAM_DESC *streamp, int16_t close_mode);
 int16_t make_hx_err(int16_t c_err);
+
+// Every write through an entry goes here: the bytes reach the host before it
+// returns how many did; fewer marks the entry failed (-416).  It marks the
+// entry as writing, so that the next read positions the stream first.
+int16_t write_to_stream(STREAM_DESC *e, const char *buffer, int16_t length);
+// Whether the entry has failed: marks it -416 when its host stream's error
+// indicator is set.  A break that cut the transfer short ends the server
+// here instead: the call may not return.
+bool mark_failed_or_break(STREAM_DESC *e);
 int delete_file(const char *name);
 void filer_init();
 void filer_close();

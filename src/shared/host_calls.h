@@ -2,9 +2,9 @@
 // commands, which both servers share.
 #pragma once
 #include <cstdint>
+#include "shared/program.h"
 
-extern int16_t pryssor_result;  // the exit status, kept by each main module
-extern bool pryssor_result_set;  // command 25 has set it
+extern bool pryssor_result_set;  // command 25 has set pryssor_result
 
 int16_t set_result_call(int16_t value);
 int16_t read_key_call(int16_t *chr, int16_t wait);

@@ -1,5 +1,6 @@
 #include "shared/items.h"
 #include "shared/linkio.h"
+#include "shared/program.h"
 #include "shared/quickio.h"
 #include "shared/trace.h"
 

@@ -6,6 +6,8 @@
 
 #include <time.h>
 
+int32_t link_base = 0;
+
 // Until init_root sets them: the ports of the default base.
 uint16_t link_read = link_default_base + link_read_offset;
 uint16_t link_write = link_default_base + link_write_offset;

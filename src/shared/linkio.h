@@ -3,6 +3,10 @@
 #pragma once
 #include <cstdint>
 
+// Defined here, set from the command line by the program's main module: the
+// base I/O address of the adapter, 0 for the default.
+extern int32_t link_base;
+
 extern uint16_t link_read, link_write, link_in_status, link_out_status;
 extern uint16_t link_reset, link_error, link_analyse;
 

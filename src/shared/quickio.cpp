@@ -1,12 +1,15 @@
 #include "shared/quickio.h"
 #include "host/breaks.h"
 #include "host/dos_read.h"
+#include "host/link.h"
 #include "host/port_bus.h"
 #include "shared/linkio.h"
 #include "shared/crc32.h"
 #include "shared/trace.h"
 
 #include <cerrno>
+
+int16_t test_error_flag = 0;
 
 // Every loop of bytes here is a run of the bus (host/port_bus.h): the window
 // stays in registers, and each byte still makes its status read and its data
@@ -20,7 +23,7 @@ template <uint16_t reg>
 static inline void wait_ready(bus_run &r, uint16_t status) {
     while (!(port_in_expecting<reg>(r, status) & 1)) [[unlikely]] {
         r.give();
-        if (test_error_flag != 0 && !(port_in(link_error) & 1)) sys_error();
+        if (test_error_flag != 0 && !(port_in(link_error) & 1)) link_lost();
         dos_check_break();
         r.take();
     }
@@ -54,7 +57,7 @@ static inline void put_word(bus_run &r, const link_ports &p, int16_t w) {
 }
 
 void error_test() {
-    if (test_error_flag != 0 && !(port_in(link_error) & 1)) sys_error();
+    if (test_error_flag != 0 && !(port_in(link_error) & 1)) link_lost();
 }
 
 int16_t byte_from_link() {

@@ -3,12 +3,12 @@
 #pragma once
 #include <cstdint>
 
-// Set from the command line by the program's main module.
-extern int32_t link_base;        // base I/O address of the adapter, 0 for the default
-extern int16_t test_error_flag;  // non-zero: watch the network's error line
+// Defined here, set from the command line by the program's main module:
+// non-zero, watch the network's error line.
+extern int16_t test_error_flag;
 
-// The program's link-error exit ("error in pryssor system"); never returns.
-void sys_error();
+// A raised error line ends the program through the way out it gave
+// link_open (link_lost, host/link.h: the program's sys_error).
 
 void error_test();
 int16_t byte_from_link();

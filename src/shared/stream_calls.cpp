@@ -2,6 +2,7 @@
 #include "shared/stream_calls.h"
 #include "shared/cmdtext.h"
 #include "shared/console.h"
+#include "host/console_check.h"
 #include "host/breaks.h"
 #include "host/dos_write.h"
 #include "host/host_seams.h"
@@ -96,18 +97,6 @@ int16_t close_stream_call(int16_t stream_id, int16_t close_mode) {
     return 8;
 }
 
-// Marks the entry failed when its host stream's error indicator is set.  A
-// write that failed left the entry marked: like the indicator, that stays
-// until the stream is closed.  A break that cut a transfer on a pipe short is
-// taken first: the failure was the break's, and the network hears of neither.
-bool stream_failed(STREAM_DESC *e) {
-    if (e->result == make_hx_err(16)) return true;
-    if (!ferror(e->fileptr)) return false;
-    dos_check_break();
-    e->result = make_hx_err(16);
-    return true;
-}
-
 void read_from_position(STREAM_DESC *e, char *buffer, int16_t record_length, int16_t *bytes_read) {
     // Seeking to where the stream stands turns an update stream from writing
     // to reading and clears end of file.  A pipe has no position and is read
@@ -122,7 +111,7 @@ void read_from_position(STREAM_DESC *e, char *buffer, int16_t record_length, int
 }
 
 int16_t block_result(STREAM_DESC *e, int16_t otherwise) {
-    if (stream_failed(e)) return 99;
+    if (mark_failed_or_break(e)) return 99;
     if (feof(e->fileptr) || e->typed_end) {
         e->result = 1;
         return 1;
@@ -177,7 +166,7 @@ int16_t stream_seek_call(int16_t stream_id, int32_t offset) {
         if (console_stream(e)) return 10;
         if (offset < 0) return 105;
         if (fseeko(e->fileptr, offset, SEEK_SET) == 0) return 0;
-        stream_failed(e);
+        mark_failed_or_break(e);
         return 99;
     }
     if (stream_id == stdcmd_id) return 10;

@@ -18,7 +18,6 @@ int16_t stream_seek_call(int16_t stream_id, int32_t offset);
 // Pieces of the opens and of the block reads.
 void fill_entry(int16_t stream_id, FILE *fileptr, int16_t open_m, int16_t exist_m,
                 int16_t access_m, int16_t lifetime_m);
-bool stream_failed(STREAM_DESC *e);  // marks the entry -416 after an I/O error
 void read_from_position(STREAM_DESC *e, char *buffer, int16_t record_length, int16_t *bytes_read);
 // 99 after an error, 1 at end of file or a typed end of data (noted in the
 // entry), else `otherwise`.

@@ -2,6 +2,7 @@
 #include "scripted_bus.h"
 #include "windowed_bus.h"
 #include "host/breaks.h"
+#include "host/link.h"
 #include "shared/linkio.h"
 #include "shared/quickio.h"
 
@@ -13,11 +14,10 @@
 #include <cstdlib>
 #include <unistd.h>
 
-int32_t link_base = 0;
-int16_t test_error_flag = 0;
-
+// The way out of a raised error line, given at the seam where link_open
+// would give the program's.
 struct link_error_exit {};
-void sys_error() { throw link_error_exit{}; }
+static void throw_link_error() { throw link_error_exit{}; }
 
 static long breaks_seen = 0;
 static void count_break(int) { breaks_seen++; }
@@ -29,6 +29,7 @@ protected:
         link_base = 0;
         test_error_flag = 0;
         init_root();
+        link_on_lost(throw_link_error);
         bus_script = &use_scripted_bus();
         break_install(count_break, nullptr, 0);
         break_signal = 0;

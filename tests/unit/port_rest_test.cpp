@@ -2,6 +2,7 @@
 // wait step over a card whose status answers from a script.  The rests are
 // counted, not taken.
 #include "host/breaks.h"
+#include "host/link.h"
 #include "host/port_bus.h"
 #include "host/port_rest.h"
 #include "shared/linkio.h"
@@ -11,11 +12,10 @@
 #include <csignal>
 #include <vector>
 
-int32_t link_base = 0;
-int16_t test_error_flag = 0;
-
+// The way out of a raised error line, given at the seam where link_open
+// would give the program's.
 struct link_error_exit {};
-void sys_error() { throw link_error_exit{}; }
+static void throw_link_error() { throw link_error_exit{}; }
 
 namespace {
 
@@ -62,6 +62,7 @@ protected:
         link_base = 0;
         test_error_flag = 0;
         init_root();
+        link_on_lost(throw_link_error);
         port_rest_watch(link_in_status, link_out_status);
         port_rest_sleep = record_rest;
         bus_use(card_in, card_out);
