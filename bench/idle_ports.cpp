@@ -1,7 +1,7 @@
 #include "idle_ports.h"
-#include "host/breaks.h"
-#include "host/port_bus.h"
-#include "host/port_rest.h"
+#include "host/process/breaks.h"
+#include "host/link/port_bus.h"
+#include "host/link/port_rest.h"
 #include "shared/linkio.h"
 #include "shared/quickio.h"
 

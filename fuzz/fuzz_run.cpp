@@ -1,6 +1,6 @@
 #include "fuzz_run.h"
-#include "host/link.h"
-#include "host/port_bus.h"
+#include "host/link/link.h"
+#include "host/link/port_bus.h"
 #include "host/standins/fuzz_host.h"
 #include "shared/linkio.h"
 #include "shared/trace.h"

@@ -2,7 +2,7 @@
 // nothing here reaches the system.  A setting it takes must be whole and in
 // range, and must come back the same when written out again and parsed.
 #include "fuzz_args.h"
-#include "host/link.h"
+#include "host/link/link.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "far_end.h"
-#include "host/breaks.h"
-#include "host/link.h"
+#include "host/process/breaks.h"
+#include "host/link/link.h"
 #include "ways_out.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "prompt.h"
 #include "help.h"
 #include "input.h"
-#include "host/keyboard_mode.h"
+#include "host/pc/keyboard_mode.h"
 
 #include <chrono>
 #include <csignal>

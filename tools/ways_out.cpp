@@ -1,5 +1,5 @@
 #include "ways_out.h"
-#include "host/link.h"
+#include "host/link/link.h"
 
 #include <csignal>
 #include <unistd.h>

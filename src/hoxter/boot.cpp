@@ -1,6 +1,6 @@
 #include "hoxter/boot.h"
-#include "host/breaks.h"
-#include "host/dos_read.h"
+#include "host/process/breaks.h"
+#include "host/files/dos_read.h"
 #include "shared/linkio.h"
 #include "shared/messages.h"
 #include "shared/quickio.h"

@@ -4,8 +4,8 @@
 #include "hoxter/process.h"
 #include "shared/console.h"
 #include "shared/stream_calls.h"
-#include "host/host_files.h"
-#include "host/host_seams.h"
+#include "host/files/host_files.h"
+#include "host/process/host_seams.h"
 
 #include <cerrno>
 #include <cstdio>

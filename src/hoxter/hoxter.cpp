@@ -9,12 +9,12 @@
 #include "shared/messages.h"
 #include "shared/server_options.h"
 #include "shared/linkio.h"
-#include "host/breaks.h"
-#include "host/confine.h"
-#include "host/host_seams.h"
-#include "host/link.h"
-#include "host/std_descriptors.h"
-#include "host/trace_file.h"
+#include "host/process/breaks.h"
+#include "host/files/confine.h"
+#include "host/process/host_seams.h"
+#include "host/link/link.h"
+#include "host/process/std_descriptors.h"
+#include "host/process/trace_file.h"
 #include "shared/trace.h"
 
 #include <cctype>

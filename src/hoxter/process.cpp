@@ -9,7 +9,7 @@
 #include "shared/linkio.h"
 #include "shared/trace.h"
 #include "shared/dta.h"
-#include "host/breaks.h"
+#include "host/process/breaks.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // mirrel's boot: always a reset when a boot file is named, never a capture.
 #include "mirrel/boot.h"
-#include "host/breaks.h"
-#include "host/dos_read.h"
+#include "host/process/breaks.h"
+#include "host/files/dos_read.h"
 #include "shared/linkio.h"
 #include "shared/messages.h"
 #include "shared/quickio.h"

@@ -7,7 +7,7 @@
 #include "shared/requests.h"
 #include "shared/stream_calls.h"
 #include "shared/trace.h"
-#include "host/breaks.h"
+#include "host/process/breaks.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 #include "mirrel/hostser.h"
-#include "host/breaks.h"
+#include "host/process/breaks.h"
 #include "shared/filer.h"
 
 // The network's error line was seen raised (or the link closed).

@@ -1,7 +1,7 @@
 #include "shared/console.h"
-#include "host/breaks.h"
-#include "host/keyboard.h"
-#include "host/link.h"
+#include "host/process/breaks.h"
+#include "host/pc/keyboard.h"
+#include "host/link/link.h"
 
 #include <cerrno>
 

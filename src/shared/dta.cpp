@@ -1,5 +1,5 @@
 #include "shared/dta.h"
-#include "host/dos_search.h"
+#include "host/files/dos_search.h"
 
 #include <ctime>
 

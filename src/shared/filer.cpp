@@ -1,8 +1,8 @@
 #include "shared/filer.h"
-#include "host/breaks.h"
-#include "host/dos_write.h"
-#include "host/host_files.h"
-#include "host/host_seams.h"
+#include "host/process/breaks.h"
+#include "host/files/dos_write.h"
+#include "host/files/host_files.h"
+#include "host/process/host_seams.h"
 
 #include <cstring>
 #include <sys/stat.h>

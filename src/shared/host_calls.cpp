@@ -2,12 +2,12 @@
 #include "shared/host_calls.h"
 #include "shared/dta.h"
 #include "shared/sizes.h"
-#include "host/breaks.h"
-#include "host/confine.h"
-#include "host/dos_search.h"
-#include "host/keyboard.h"
-#include "host/shell.h"
-#include "host/sim_pc.h"
+#include "host/process/breaks.h"
+#include "host/files/confine.h"
+#include "host/files/dos_search.h"
+#include "host/pc/keyboard.h"
+#include "host/pc/shell.h"
+#include "host/pc/sim_pc.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,10 +1,10 @@
 // The servers' start-up.  See host_start.h for why the steps come in this order.
 #include "shared/host_start.h"
-#include "host/confine.h"
-#include "host/host_seams.h"
-#include "host/link.h"
-#include "host/std_descriptors.h"
-#include "host/trace_file.h"
+#include "host/files/confine.h"
+#include "host/process/host_seams.h"
+#include "host/link/link.h"
+#include "host/process/std_descriptors.h"
+#include "host/process/trace_file.h"
 #include "shared/cmdtext.h"
 #include "shared/trace.h"
 

@@ -1,8 +1,8 @@
 #include "shared/linkio.h"
 #include "shared/quickio.h"
 #include "shared/trace.h"
-#include "host/adapter_registers.h"
-#include "host/port_bus.h"
+#include "host/link/adapter_registers.h"
+#include "host/link/port_bus.h"
 
 #include <time.h>
 

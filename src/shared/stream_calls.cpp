@@ -2,12 +2,12 @@
 #include "shared/stream_calls.h"
 #include "shared/cmdtext.h"
 #include "shared/console.h"
-#include "host/console_check.h"
-#include "host/breaks.h"
-#include "host/dos_write.h"
-#include "host/host_seams.h"
-#include "host/dos_stream.h"
-#include "host/link.h"
+#include "host/pc/console_check.h"
+#include "host/process/breaks.h"
+#include "host/files/dos_write.h"
+#include "host/process/host_seams.h"
+#include "host/files/dos_stream.h"
+#include "host/link/link.h"
 
 #include <cstring>
 #include <sys/stat.h>

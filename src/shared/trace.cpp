@@ -1,9 +1,9 @@
 #include "shared/trace.h"
 #include "shared/crc32.h"
 #include "shared/sizes.h"
-#include "host/breaks.h"
-#include "host/confine.h"
-#include "host/trace_file.h"
+#include "host/process/breaks.h"
+#include "host/files/confine.h"
+#include "host/process/trace_file.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,8 +1,8 @@
 // The ports that the port commands may reach on the PC's own ports: all of
 // them unconfined, only the adapter's registers once PRYSSOR_ROOT is set,
 // and no other port is then asked of the kernel.
-#include "host/confine.h"
-#include "host/link.h"
+#include "host/files/confine.h"
+#include "host/link/link.h"
 
 #include <gtest/gtest.h>
 #include <cstdlib>

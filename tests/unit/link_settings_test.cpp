@@ -1,5 +1,5 @@
 // The link settings taken apart, without opening anything.
-#include "host/link.h"
+#include "host/link/link.h"
 
 #include <gtest/gtest.h>
 #include <string>

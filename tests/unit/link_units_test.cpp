@@ -1,8 +1,8 @@
 // The link units and the wait step, against a scripted port bus.
 #include "scripted_bus.h"
 #include "windowed_bus.h"
-#include "host/breaks.h"
-#include "host/link.h"
+#include "host/process/breaks.h"
+#include "host/link/link.h"
 #include "shared/linkio.h"
 #include "shared/quickio.h"
 

@@ -1,10 +1,10 @@
 // The rest during a long wait on the PC's own ports, driven through the real
 // wait step over a card whose status answers from a script.  The rests are
 // counted, not taken.
-#include "host/breaks.h"
-#include "host/link.h"
-#include "host/port_bus.h"
-#include "host/port_rest.h"
+#include "host/process/breaks.h"
+#include "host/link/link.h"
+#include "host/link/port_bus.h"
+#include "host/link/port_rest.h"
 #include "shared/linkio.h"
 #include "shared/quickio.h"
 

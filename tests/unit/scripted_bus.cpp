@@ -1,5 +1,5 @@
 #include "scripted_bus.h"
-#include "host/port_bus.h"
+#include "host/link/port_bus.h"
 #include "shared/linkio.h"
 
 #include <stdexcept>

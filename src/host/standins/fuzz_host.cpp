@@ -1,10 +1,10 @@
 // Stand-ins for the fuzz build.  See fuzz_host.h.
 #include "host/standins/fuzz_host.h"
-#include "host/host_seams.h"
-#include "host/keyboard.h"
-#include "host/link.h"
-#include "host/shell.h"
-#include "host/trace_file.h"
+#include "host/process/host_seams.h"
+#include "host/pc/keyboard.h"
+#include "host/link/link.h"
+#include "host/pc/shell.h"
+#include "host/process/trace_file.h"
 
 #include <climits>
 #include <cstdio>

@@ -12,7 +12,7 @@
 // compiler knows that a byte stored into the send buffer changes nothing else;
 // a run (below) keeps the indices in registers through a loop of bytes.
 #pragma once
-#include "host/adapter_registers.h"
+#include "host/link/adapter_registers.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "host/console_check.h"
+#include "host/pc/console_check.h"
 
 #include <sys/stat.h>
 #include <termios.h>

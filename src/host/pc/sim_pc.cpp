@@ -1,7 +1,7 @@
-#include "host/sim_pc.h"
-#include "host/breaks.h"
-#include "host/dos_write.h"
-#include "host/keyboard.h"
+#include "host/pc/sim_pc.h"
+#include "host/process/breaks.h"
+#include "host/files/dos_write.h"
+#include "host/pc/keyboard.h"
 
 #include <cstdio>
 #include <time.h>

@@ -1,7 +1,7 @@
 // The dev: form: a character device, such as a serial line to the adapter.
 // A terminal line is made raw at the speed asked for, and its modes as found
 // are put back at exit.
-#include "host/link_backends.h"
+#include "host/link/link_backends.h"
 
 #include <cstdlib>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 // Running a command line through the host's shell.  See shell.h.
-#include "host/shell.h"
-#include "host/breaks.h"
-#include "host/terminal_mode.h"
-#include "host/link.h"
+#include "host/pc/shell.h"
+#include "host/process/breaks.h"
+#include "host/pc/terminal_mode.h"
+#include "host/link/link.h"
 
 #include <cerrno>
 #include <csignal>

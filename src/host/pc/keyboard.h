@@ -6,7 +6,7 @@
 // the key's scan code on the next read (the table is in keyboard.cpp).  When
 // standard input is not a terminal, a key is its next byte, unchanged.
 #pragma once
-#include "host/terminal_mode.h"
+#include "host/pc/terminal_mode.h"
 
 // Whether a key can be taken without waiting: one typed, or the second code
 // of an extended key still to be given.  False once input has ended.

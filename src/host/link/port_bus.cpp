@@ -1,4 +1,4 @@
-#include "host/port_bus.h"
+#include "host/link/port_bus.h"
 
 static uint8_t nothing_in(uint16_t) { return 0xFF; }
 static void nothing_out(uint16_t, uint8_t) {}

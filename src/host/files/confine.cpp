@@ -1,9 +1,9 @@
 // Running a network program that is not trusted.  See confine.h.
-#include "host/confine.h"
-#include "host/adapter_registers.h"
-#include "host/breaks.h"
-#include "host/host_files.h"
-#include "host/host_seams.h"
+#include "host/files/confine.h"
+#include "host/link/adapter_registers.h"
+#include "host/process/breaks.h"
+#include "host/files/host_files.h"
+#include "host/process/host_seams.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,9 +1,9 @@
 // The PC's own I/O ports, for a real link adapter card in an x86 machine.
-#include "host/adapter_registers.h"
-#include "host/confine.h"
-#include "host/link.h"
-#include "host/port_bus.h"
-#include "host/port_rest.h"
+#include "host/link/adapter_registers.h"
+#include "host/files/confine.h"
+#include "host/link/link.h"
+#include "host/link/port_bus.h"
+#include "host/link/port_rest.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The key queue of the keyboard on standard input.  See keyboard.h.
-#include "host/keyboard.h"
-#include "host/breaks.h"
-#include "host/link.h"
+#include "host/pc/keyboard.h"
+#include "host/process/breaks.h"
+#include "host/link/link.h"
 
 #include <cerrno>
 #include <cstring>

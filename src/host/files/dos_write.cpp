@@ -1,6 +1,6 @@
-#include "host/dos_write.h"
-#include "host/breaks.h"
-#include "host/link.h"
+#include "host/files/dos_write.h"
+#include "host/process/breaks.h"
+#include "host/link/link.h"
 
 #include <cerrno>
 #include <poll.h>

@@ -1,7 +1,7 @@
 // Taking a link setting's text apart.  Nothing here opens, resolves or even
 // looks at the system: a bad setting is found before anything is waited for,
 // and the fuzz build links this file as it stands.
-#include "host/link_backends.h"
+#include "host/link/link_backends.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "host/dos_stream.h"
-#include "host/breaks.h"
-#include "host/host_files.h"
-#include "host/link.h"
+#include "host/files/dos_stream.h"
+#include "host/process/breaks.h"
+#include "host/files/host_files.h"
+#include "host/link/link.h"
 
 #include <cerrno>
 #include <fcntl.h>

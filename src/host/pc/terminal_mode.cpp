@@ -1,6 +1,6 @@
 // The terminal's modes.  See terminal_mode.h.
-#include "host/terminal_mode.h"
-#include "host/keyboard_mode.h"
+#include "host/pc/terminal_mode.h"
+#include "host/pc/keyboard_mode.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "host/breaks.h"
+#include "host/process/breaks.h"
 
 #include <cerrno>
 #include <sys/time.h>

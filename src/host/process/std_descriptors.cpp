@@ -1,5 +1,5 @@
-#include "host/std_descriptors.h"
-#include "host/breaks.h"
+#include "host/process/std_descriptors.h"
+#include "host/process/breaks.h"
 
 #include <cerrno>
 #include <cstdio>

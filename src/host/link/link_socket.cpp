@@ -3,8 +3,8 @@
 // bounded poll with the break checked before it, so a break ends a server
 // that waits for its network.  The socket files made here are removed at
 // exit, each only while the name still is that socket.
-#include "host/link_backends.h"
-#include "host/breaks.h"
+#include "host/link/link_backends.h"
+#include "host/process/breaks.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "host/dos_read.h"
-#include "host/breaks.h"
-#include "host/link.h"
+#include "host/files/dos_read.h"
+#include "host/process/breaks.h"
+#include "host/link/link.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "host/host_seams.h"
+#include "host/process/host_seams.h"
 
-#include "host/breaks.h"
-#include "host/trace_file.h"
+#include "host/process/breaks.h"
+#include "host/process/trace_file.h"
 
 #include <cstdlib>
 

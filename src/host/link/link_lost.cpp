@@ -1,7 +1,7 @@
 // The server's way out for a link it can no longer use, kept apart from the
 // link forms so that every build has it: the fuzz build and the unit tests
 // reach the link without opening one.
-#include "host/link.h"
+#include "host/link/link.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "host/trace_file.h"
-#include "host/breaks.h"
-#include "host/host_seams.h"
+#include "host/process/trace_file.h"
+#include "host/process/breaks.h"
+#include "host/process/host_seams.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "host/port_rest.h"
+#include "host/link/port_rest.h"
 
 #include <time.h>
 

@@ -1,6 +1,6 @@
 // Reaching the files the network names.  See host_files.h.
-#include "host/host_files.h"
-#include "host/breaks.h"
+#include "host/files/host_files.h"
+#include "host/process/breaks.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Renaming without replacing.  See dos_rename.h.
-#include "host/dos_rename.h"
-#include "host/host_files.h"
-#include "host/host_seams.h"
+#include "host/files/dos_rename.h"
+#include "host/files/host_files.h"
+#include "host/process/host_seams.h"
 
 #include <cerrno>
 #include <cstdio>

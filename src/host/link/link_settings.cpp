@@ -5,11 +5,11 @@
 // order they come.  Every wait here is a bounded poll with the break checked
 // before it, so a break ends a server that waits for its network.  The forms
 // themselves are one file each (link_backends.h).
-#include "host/link_backends.h"
-#include "host/breaks.h"
-#include "host/host_seams.h"
-#include "host/port_bus.h"
-#include "host/trace_file.h"
+#include "host/link/link_backends.h"
+#include "host/process/breaks.h"
+#include "host/process/host_seams.h"
+#include "host/link/port_bus.h"
+#include "host/process/trace_file.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // form in link_settings.cpp behind link_stream_open: a new form is a file
 // here and a case in link_parse.cpp and open_connected.
 #pragma once
-#include "host/link.h"
+#include "host/link/link.h"
 
 #include <cerrno>
 #include <cstdio>

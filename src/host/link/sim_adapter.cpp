@@ -10,10 +10,10 @@
 // MSG_DONTWAIT; with nothing to send and no control channel to watch, the
 // wait for input is then the read itself, bounded by a receive timeout: one
 // system call per wait where a poll and a read would be two.
-#include "host/adapter_registers.h"
-#include "host/breaks.h"
-#include "host/link_backends.h"
-#include "host/port_bus.h"
+#include "host/link/adapter_registers.h"
+#include "host/process/breaks.h"
+#include "host/link/link_backends.h"
+#include "host/link/port_bus.h"
 
 #include <cerrno>
 #include <cstdio>

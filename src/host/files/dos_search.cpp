@@ -1,7 +1,7 @@
 // The directory search.  See dos_search.h.
-#include "host/dos_search.h"
-#include "host/host_files.h"
-#include "host/host_seams.h"
+#include "host/files/dos_search.h"
+#include "host/files/host_files.h"
+#include "host/process/host_seams.h"
 
 #include <climits>
 #include <cstdint>

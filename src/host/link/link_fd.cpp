@@ -1,5 +1,5 @@
 // The fd: form: descriptors the server was started with, already open.
-#include "host/link_backends.h"
+#include "host/link/link_backends.h"
 
 #include <fcntl.h>
 
