@@ -1,0 +1,91 @@
+// What a child costs that the machine's load cannot move much: its
+// processor time and peak size from the kernel's account of it, and the
+// counts kept by a preloaded or tracing counter (its allocations, its
+// system calls).
+#include "bench.h"
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+namespace bench {
+
+// Processor time of a child, from the scheduler's own account (ns).
+double cpu_seconds(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ns = 0;
+    if (!(f >> ns)) throw Failure("cannot read /proc/" + std::to_string(pid) + "/schedstat");
+    return ns / 1e9;
+}
+
+namespace {
+
+bool asleep(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+}
+
+}  // namespace
+
+// The account is exact only while the child sleeps (a running child's is
+// brought up to date at the scheduler's next tick, milliseconds later), so it
+// is read once the child waits again for a request, at most 1 s later.
+double cpu_when_asleep(int pid) {
+    auto t0 = Clock::now();
+    while (!asleep(pid) && seconds_since(t0) < 1) std::this_thread::yield();
+    return cpu_seconds(pid);
+}
+
+// Peak resident size of a running child, in MiB.
+double peak_mib(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    throw Failure("no VmHWM in /proc/" + std::to_string(pid) + "/status");
+}
+
+// A count kept by a preloaded or tracing counter, asked for with SIGURG and
+// written as a line "WORD N" on the standard error.
+// Lines the child writes there itself are passed over.
+long count_so_far(Process &p, const std::string &word) {
+    p.signal(SIGURG);
+    for (int lines = 0; lines < 100; lines++) {
+        std::string line = p.read_until(Stream::err, "\n");
+        size_t at = line.rfind(word + " ");
+        if (at != std::string::npos) return std::stol(line.substr(at + word.size() + 1));
+    }
+    throw Failure("no count of " + word + " on the standard error");
+}
+
+// A count per command over `counted` rounds of the given commands, after a
+// warm-up of `warm`.
+double per_command(Process &p, const std::vector<exchange> &commands, const std::string &word, size_t warm,
+                   size_t counted) {
+    static char reply[4096];
+    plain_link(p.link.fd());
+    auto run = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; k++)
+            for (const exchange &one : commands) one(p.link.fd(), k, reply);
+    };
+    run(0, warm);
+    long before = count_so_far(p, word);
+    run(warm, warm + counted);
+    long after = count_so_far(p, word);
+    return double(after - before) / double(counted * commands.size());
+}
+
+// A child started under count_syscalls, which counts its system calls.
+std::unique_ptr<Process> start_counted(const char *path, std::vector<std::string> args) {
+    args.insert(args.begin(), path);
+    return start(COUNT_SYSCALLS_PATH, std::move(args));
+}
+
+// System calls per exchange: 4096 after a warm-up of 256, whole turns of
+// read's file reads both.
+double calls_per_command(Process &p, const exchange &one) { return per_command(p, {one}, "syscalls", 256, 4096); }
+
+}  // namespace bench
