@@ -78,7 +78,8 @@ bool print_table(const std::string &placement) {
     printf("%-20s %14s %14s %6s %-11s %-10s %s\n", "scenario", "server", "limit", "ratio", " quartiles", "goal", "");
     for (const row &r : table) {
         std::optional<double> q = r.goal == row::ratio_at_least || r.goal == row::none ? ratio_of(r) : std::nullopt;
-        std::string quarts = q && r.ratio ? " " + two_places(r.ratio->low) + "-" + two_places(r.ratio->high) : "";
+        std::string quarts;
+        if (q && r.ratio) quarts.append(" ").append(two_places(r.ratio->low)).append("-").append(two_places(r.ratio->high));
         bool ok = met(r);
         all_met = all_met && ok;
         std::string verdict = !r.server.value ? "not measured: " + r.server.why

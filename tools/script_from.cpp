@@ -53,8 +53,10 @@ struct Writer {
         for (size_t i = 0; i < c.request.size(); i++) {
             const TraceItem &item = c.request[i];
             bool stream = i < request.size() && request[i].name == "stream_id" && open.count(item.number);
-            if (item.kind == TraceItem::record) line += " " + record_literal(item);
-            else line += " " + (stream ? "$" + open[item.number] : std::to_string(item.number));
+            line += ' ';
+            if (item.kind == TraceItem::record) line += record_literal(item);
+            else if (stream) line.append("$").append(open[item.number]);
+            else line += std::to_string(item.number);
         }
         return line;
     }
@@ -66,7 +68,7 @@ std::string reply_comment(const TraceCommand &c, const CommandShape &shape) {
     std::vector<ItemShape> reply = items_of(shape.reply);
     std::string out = "#   ->";
     for (size_t i = 0; i < c.reply.size(); i++)
-        out += " " + (i < reply.size() ? reply[i].name : "item") + "=" + trace_item_text(c.reply[i]);
+        out.append(" ").append(i < reply.size() ? reply[i].name : "item").append("=").append(trace_item_text(c.reply[i]));
     return out;
 }
 

@@ -335,21 +335,21 @@ std::string bytes_literal(const std::string &bytes) {
 
 std::string trace_item_text(const TraceItem &item) {
     if (item.kind == TraceItem::integer) return std::to_string(item.number);
-    if (item.kind == TraceItem::wrong_tag) return "<tag " + std::to_string(item.number) + ">";
-    std::string out = "[" + std::to_string(item.length);
+    if (item.kind == TraceItem::wrong_tag) return std::string("<tag ").append(std::to_string(item.number)).append(">");
+    std::string out = std::string("[").append(std::to_string(item.length));
     if (item.bytes.empty()) return out + "]";
-    out += " " + bytes_literal(item.bytes);
+    out.append(" ").append(bytes_literal(item.bytes));
     if (item.cut) out += "...]";
-    if (item.skipped > 0) out += " +" + std::to_string(item.skipped);
+    if (item.skipped > 0) out.append(" +").append(std::to_string(item.skipped));
     return item.cut ? out : out + "]";
 }
 
 std::string trace_line_of(const TraceCommand &c) {
     std::string out = c.has_code ? std::to_string(c.code) + " " + c.name : "";
-    for (const TraceItem &i : c.request) out += (out.empty() ? "" : " ") + trace_item_text(i);
+    for (const TraceItem &i : c.request) out.append(out.empty() ? "" : " ").append(trace_item_text(i));
     if (!c.replied) return out + " -> no reply";
     out += " ->";
-    for (const TraceItem &i : c.reply) out += " " + trace_item_text(i);
+    for (const TraceItem &i : c.reply) out.append(" ").append(trace_item_text(i));
     return out;
 }
 
