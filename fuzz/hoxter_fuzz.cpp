@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     add_to_tcom("-:q");
     // Serve as after an analyse boot, so that the captured memory can be read.
     version_state = 3;
+    items_on_wrong_tag(wrong_tag);  // where main gives it, beside link_open
     for (int i = 0; i < core_size; i++) core_memory[i] = (char)(i * 7);
     return 0;
 }

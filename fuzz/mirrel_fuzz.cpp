@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     enter_sandbox("mirrel");
     add_to_tcom("alpha");
     add_to_tcom("-:z");
+    items_on_wrong_tag(wrong_tag);  // where main gives it, beside link_open
     return 0;
 }
 

@@ -139,6 +139,7 @@ int main(int argc, char **argv, char **envp) {
     if (test_error_flag != 0) link_watch_error(sys_error);
     if (terminate_code == 0 && link_listens()) terminate_code = boot_file_check(boot_file_name);
     if (terminate_code == 0) {
+        items_on_wrong_tag(wrong_tag);
         link_open(link_port_base(link_base), sys_error);
         terminate_code = root_init(boot_file_name, analyse_host, reset_host, &version_state,
                                    core_memory);

@@ -13,6 +13,8 @@ extern int16_t command;  // code of the command being served, -1 before the firs
 extern char buffer[block_limit + 1];
 
 void terminate_server(int16_t t_code);
+// Ends serving with t_code after "Last command"; given to items_on_wrong_tag.
+void wrong_tag(int16_t t_code);
 
 void read_link();
 void server_main();

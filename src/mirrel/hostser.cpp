@@ -2,6 +2,7 @@
 #include "mirrel/hostser.h"
 #include "mirrel/boot.h"
 #include "mirrel/commands.h"
+#include "mirrel/io_link.h"
 #include "host/process/breaks.h"
 #include "host/files/confine.h"
 #include "host/process/host_seams.h"
@@ -154,6 +155,7 @@ int main(int argc, char **argv) {
     if (test_error_flag != 0) link_watch_error(sys_error);
     if (terminate_code == 0 && link_listens()) terminate_code = boot_file_check(boot_file_name);
     if (terminate_code == 0) {
+        items_on_wrong_tag(wrong_tag);
         link_open(0x150, sys_error);  // mirrel's adapter sits at the fixed ports
         terminate_code = root_init(boot_file_name, analyse_host);
     }

@@ -1,6 +1,5 @@
 #include "mirrel/io_link.h"
 #include "host/process/breaks.h"
-#include "shared/program.h"
 
 #include <cstdio>
 

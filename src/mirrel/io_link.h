@@ -7,3 +7,6 @@
 #include "shared/items.h"
 
 extern int16_t command;  // the code being served, shown by "Last command"
+
+// Only says "Last command"; given to items_on_wrong_tag.
+void wrong_tag(int16_t t_code);

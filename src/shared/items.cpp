@@ -1,6 +1,5 @@
 #include "shared/items.h"
 #include "shared/linkio.h"
-#include "shared/program.h"
 #include "shared/quickio.h"
 #include "shared/trace.h"
 
@@ -42,8 +41,12 @@ bool record_item(int16_t *len, char *buffer) {
     return true;
 }
 
+static void (*wrong_tag_handler)(int16_t) = nullptr;
+
+void items_on_wrong_tag(void (*handler)(int16_t)) { wrong_tag_handler = handler; }
+
 static int16_t refused(int16_t t_code) {
-    wrong_tag(t_code);
+    if (wrong_tag_handler != nullptr) wrong_tag_handler(t_code);
     return 0;
 }
 

@@ -17,11 +17,15 @@ bool int32_item(int16_t *v);
 bool long_int32_item(int32_t *v);
 bool record_item(int16_t *len, char *buffer);
 
-// As above, but a wrong tag is handed to the program's wrong_tag()
-// (shared/program.h); 1 read, 0 wrong tag.
+// As above, but a wrong tag is handed to the program's handler, given by
+// items_on_wrong_tag where the link is opened; 1 read, 0 wrong tag.
 int16_t read_integer(int16_t *v);
 int16_t read_long_integer(int32_t *v);
 int16_t read_record(int16_t *len, char *buffer);
+
+// The program's answer to a wrong tag (17 for a record, 18 for an INT32):
+// its wrong_tag.  Until one is given a wrong tag only makes the read fail.
+void items_on_wrong_tag(void (*handler)(int16_t t_code));
 
 void write_integer(int16_t n);
 void write_long_integer(int32_t n);

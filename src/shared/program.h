@@ -9,10 +9,6 @@
 // module at the end of the run.
 extern int16_t pryssor_result;
 
-// The program's answer to a wrong tag (17 for a record, 18 for an INT32),
-// called by the shared item reads (shared/items.h).
-void wrong_tag(int16_t t_code);
-
 // The command-line text handed on to the network (shared/cmdtext.h): the
 // main module owns the area for the run.
 extern char tcom[tcom_size];
