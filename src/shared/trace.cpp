@@ -67,8 +67,11 @@ static void add_value_separator() {
 // since the trace must never change what the server does for the network;
 // the user is told once, so a short trace is never taken for a whole one.
 static void trace_stop(int err) {
+    break_bound_line_start();  // a standard error stream that takes nothing must not hold the run
     fprintf(stderr, "%s: cannot write the trace file: PRYSSOR_TRACE=%s: %s; the trace stops here\n",
             program_invocation_short_name, getenv("PRYSSOR_TRACE"), strerror(err));
+    clearerr(stderr);
+    break_bound_line_end();
     close(trace_fd);
     trace_fd = -1;
     trace_on = false;

@@ -593,30 +593,70 @@ TEST(BoundedWayOut, ABreakWhileItsLinesWaitIsABreak) {
 }
 
 // A trace that cannot be written (the disk full) is said on standard
-// error, before serving; that line waits on the full pipe, and a break ends
-// the wait with the break's way out, the user's terminal mode given back.
-TEST(BoundedWayOut, ABreakWhileTheTraceFailureWaitsToBeSaid) {
-    for (const program *prog : both) {
-        TempDir dir;
-        full_pipe err;
+// error, before serving. On a full pipe that line is given up after a
+// moment and the network is served; a break that comes while the line
+// waits ends the run with the break's way out, the user's terminal mode
+// given back.
+struct trace_failure_run {
+    TempDir dir;
+    full_pipe err;
+    std::unique_ptr<Process> p;
+    explicit trace_failure_run(const program &prog) {
         Options o = err.given_to(in_dir(dir));
         o.env = {{"PRYSSOR_TRACE", "/dev/full"}};
         o.in = Stdin::pty;
-        Process p(prog->path, o);
+        p = std::make_unique<Process>(prog.path, o);
         err.server_started();
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!writing_to(p.pid(), 2) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(writing_to(p.pid(), 2)) << prog->name << ": never waited on its standard error";
-        p.link.send_command(25, 3);  // never served
+    }
+};
+
+TEST(BoundedWayOut, TheTraceFailureLineCannotHoldTheRun) {
+    for (const program *prog : both) {
+        trace_failure_run r(*prog);
+        Process &p = *r.p;
         p.set_timeout(break_bound);
-        p.signal(SIGTERM);
-        Exit e = p.wait();
+        p.link.send_command(25, 3);
+        EXPECT_EQ(p.link.recv_int32("the reply to 25"), 0) << prog->name << ": served after the line was given up";
+        Exit e = end_serving(p);
         EXPECT_TRUE(e.exited) << prog->name << ": " << e.describe();
-        EXPECT_EQ(e.code, 42) << prog->name;
-        EXPECT_EQ(hex(p.link.recv_to_eof()), "") << prog->name;
-        Process::TerminalModes after = p.terminal_modes();  // the terminal's own: lines, echoed
-        EXPECT_TRUE(after.canonical && after.echo) << prog->name << ": the keyboard mode was left";
+        EXPECT_EQ(e.code, 3) << prog->name;
+    }
+}
+
+TEST(BoundedWayOut, ABreakWhileTheTraceFailureWaitsToBeSaid) {
+    for (const program *prog : both) {
+        bool seen = false;
+        for (int attempt = 0; attempt < 20 && !seen; attempt++) {
+            std::string context = std::string(prog->name) + ", attempt " + std::to_string(attempt);
+            trace_failure_run r(*prog);
+            Process &p = *r.p;
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!writing_to(p.pid(), 2) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // Held still inside the write, so that the break surely comes
+            // while the line waits, not after it was given up.
+            p.signal(SIGSTOP);
+            while (process_state(p.pid()) != 'T' && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            seen = process_state(p.pid()) == 'T' && writing_to(p.pid(), 2);
+            if (seen) {
+                p.link.send_command(25, 3);  // never served
+                p.signal(SIGTERM);
+            }
+            p.signal(SIGCONT);
+            p.set_timeout(break_bound);
+            if (!seen) {  // the line went or was given up first: served as ever
+                EXPECT_EQ(end_serving(p).code, 0) << context;
+                continue;
+            }
+            Exit e = p.wait();
+            EXPECT_TRUE(e.exited) << context << ": " << e.describe();
+            EXPECT_EQ(e.code, 42) << context;
+            EXPECT_EQ(hex(p.link.recv_to_eof()), "") << context;
+            Process::TerminalModes after = p.terminal_modes();  // the terminal's own: lines, echoed
+            EXPECT_TRUE(after.canonical && after.echo) << context << ": the keyboard mode was left";
+        }
+        EXPECT_TRUE(seen) << prog->name << ": never seen waiting on its standard error";
     }
 }
 

@@ -76,6 +76,33 @@ void break_bound() {
     setitimer(ITIMER_REAL, &t, nullptr);
 }
 
+static struct sigaction alarm_before;
+static itimerval timer_before;
+static bool line_bounded = false;
+
+void break_bound_line_start() {
+    if (bounded || line_bounded) return;
+    line_bounded = true;
+    struct sigaction sa{};
+    sigaction(SIGALRM, nullptr, &alarm_before);
+    alarm_is_break = alarm_before.sa_handler == note_signal;
+    sa.sa_sigaction = cut_short;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO;
+    sigaction(SIGALRM, &sa, nullptr);
+    itimerval once = {{0, 0}, {0, leave_slice_us}};
+    setitimer(ITIMER_REAL, &once, &timer_before);
+}
+
+void break_bound_line_end() {
+    if (!line_bounded) return;
+    line_bounded = false;
+    itimerval off = {{0, 0}, {0, 0}};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &alarm_before, nullptr);
+    setitimer(ITIMER_REAL, &timer_before, nullptr);
+}
+
 void break_leaving() {
     leaving = 1;
     break_bound();

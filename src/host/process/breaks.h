@@ -49,6 +49,13 @@ void break_leaving();
 // taken, where the way out checks for it, and ends the run as a break.
 void break_bound();
 
+// Around a line the run goes on after (the trace giving up): the line has
+// the same moment as on a way out and is lost if it cannot go; after it the
+// timer and SIGALRM are as they were.  Nothing to do on a way out, which is
+// bounded already.
+void break_bound_line_start();
+void break_bound_line_end();
+
 // Whether a way out is under way: break_bound() or break_leaving() called.
 bool break_left();
 
