@@ -77,6 +77,7 @@ Outcome run_lines(Session &session, Server server, netside::Link &link, Source &
     Variables vars;
     Outcome outcome = Outcome::replied;
     std::string text, error;
+    bool broken = false;  // the user sent the server its break: it served, and ends for that
     auto complain = [&](int number) {
         if (name != nullptr) fprintf(stderr, "pryssor-net: %s:%d: %s\n", name, number, error.c_str());
         else fprintf(stderr, "pryssor-net: %s\n", error.c_str());
@@ -88,14 +89,17 @@ Outcome run_lines(Session &session, Server server, netside::Link &link, Source &
             if (name == nullptr) say("");  // off the prompt
             if (!link_at_end(link)) session.unasked();
             session.show_control();
-            say(session.served() ? "the server closed the link" : "the server ended before serving");
+            say(session.served() || broken ? "the server closed the link" : "the server ended before serving");
             return Outcome::link_ended;
         }
         if (next == Next::ended) {
             if (name == nullptr) say("");
             return end_without_quit(session, server, vars);
         }
-        if (name == nullptr && send_break(text, started)) continue;
+        if (name == nullptr && send_break(text, started)) {
+            broken = true;
+            continue;
+        }
         Statement s;
         error.clear();
         if (!parse_line(server, text, number, &s, &error)) {

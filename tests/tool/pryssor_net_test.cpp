@@ -480,6 +480,19 @@ TEST(PryssorNet, Interactive) {
     EXPECT_EQ(e.code, 42);
 }
 
+// A break typed before any command still ends a server that was serving:
+// the tool says the server closed the link, not that it never served.
+TEST(PryssorNet, BreakBeforeAnyCommand) {
+    TempDir dir;
+    std::unique_ptr<Process> tool = at_the_prompt(dir);
+    Process &p = *tool;
+    p.type("break\r");
+    std::string rest = p.read_until(Stream::pty, "hoxter: exit status 42\r\n");
+    EXPECT_NE(rest.find("the server closed the link\r\n"), std::string::npos) << rest;
+    EXPECT_EQ(rest.find("before serving"), std::string::npos) << rest;
+    EXPECT_EQ(p.wait().code, 42);
+}
+
 TEST(PryssorNet, InteractiveEndsAtTheEndOfInput) {
     TempDir dir;
     std::unique_ptr<Process> tool = at_the_prompt(dir);
