@@ -125,6 +125,39 @@ TEST(Replay, TheDemoPlaysAgainTheSameAndAChangedFileIsNamed) {
     EXPECT_TRUE(has_line(changed.out, "  result: 0, the same")) << changed.out;
 }
 
+// A boot file changed since the run, shorter, longer or as long, is the
+// first difference, said before any command is sent: the server's own
+// trace of the replay has no command in it.
+TEST(Replay, ABootThatDiffersIsNamedBeforeAnyCommand) {
+    Workplace w;
+    ASSERT_EQ(w.record_demo("trace.txt").code, 3);
+    std::string boot = read_file(w.dir.file("demo.btl"));
+    ASSERT_EQ(boot.size(), 81u);
+    std::string other = boot;
+    other[40] ^= 0x55;
+    struct {
+        const char *what;
+        std::string bytes;
+    } cases[] = {{"shorter", boot.substr(0, 70)}, {"longer", boot + boot}, {"as long", other}};
+    for (auto &c : cases) {
+        write_file(w.dir.file("demo.btl"), c.bytes);
+        std::string replayed = std::string("replayed ") + c.what + ".txt";
+        Exit e = w.tool({"--timeout", "5", "--replay", w.dir.file("trace.txt")}, replayed);
+        EXPECT_EQ(e.code, 1) << c.what << "\n" << e.out << e.err;
+        std::string said = "the first difference: the boot: recorded 81 bytes, crc32 ";
+        size_t at = e.out.find(said);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << c.what << ": the boot not named\n" << e.out;
+            continue;
+        }
+        std::string now = "; now " + std::to_string(c.bytes.size()) + " bytes, crc32 0x";
+        EXPECT_EQ(e.out.compare(at + said.size() + 10, now.size(), now), 0) << c.what << "\n" << e.out;
+        EXPECT_EQ(e.out.find("command 1 of"), std::string::npos) << c.what << "\n" << e.out;
+        for (const std::string &event : trace_events(read_file(w.dir.file(replayed))))
+            EXPECT_FALSE(isdigit((unsigned char)event[0])) << c.what << ": a command was sent: " << event;
+    }
+}
+
 // A trace that cannot be replayed says why, with status 2.
 TEST(Replay, ATraceThatCannotBeReplayedSaysWhy) {
     Workplace w;
