@@ -170,6 +170,18 @@ TEST(Replay, ATraceThatCannotBeReplayedSaysWhy) {
     mangled.replace(at, 15, "[9 \"notes.txt]");
     write_file(w.dir.file("mangled.txt"), mangled);
     write_file(w.dir.file("headless.txt"), whole.substr(whole.find('\n') + 1));
+    // Line 10, the demo's stream_length, made not to fit its command.
+    const std::string line10 = " 8 stream_length 1 -> 62 0\n";
+    size_t at10 = whole.find(line10);
+    ASSERT_NE(at10, std::string::npos) << whole;
+    auto line10_as = [&](const char *file, const std::string &line) {
+        write_file(w.dir.file(file), whole.substr(0, at10) + line + whole.substr(at10 + line10.size()));
+    };
+    line10_as("short.txt", " 8 stream_length 1 -> 62\n");
+    line10_as("long.txt", " 8 stream_length 1 -> 62 0 0\n");
+    line10_as("misspelt.txt", " 8 stream_lenght 1 -> 62 0\n");
+    line10_as("other code.txt", " 9 stream_length 1 -> 62 0\n");
+    line10_as("record.txt", " 8 stream_length [1 \"1\"] -> 62 0\n");
     struct {
         const char *trace;
         std::string message;
@@ -180,13 +192,26 @@ TEST(Replay, ATraceThatCannotBeReplayedSaysWhy) {
         {"mangled.txt", "pryssor-net: " + w.dir.file("mangled.txt") + ": line 9: "},
         {"headless.txt", "pryssor-net: " + w.dir.file("headless.txt") + ": line 1: a line before the first line of a run"},
         {"missing.txt", "pryssor-net: cannot read the trace " + w.dir.file("missing.txt") + ": No such file or directory"},
+        {"short.txt", "pryssor-net: " + w.dir.file("short.txt") +
+                          ": line 10: the reply has 1 item, the command's 2 items (length result): "},
+        {"long.txt", "pryssor-net: " + w.dir.file("long.txt") +
+                         ": line 10: the reply has 3 items, the command's 2 items (length result): "},
+        {"misspelt.txt", "pryssor-net: " + w.dir.file("misspelt.txt") + ": line 10: code 8 is stream_length, not stream_lenght: "},
+        {"other code.txt",
+         "pryssor-net: " + w.dir.file("other code.txt") + ": line 10: code 9 is (no such command), not stream_length: "},
+        {"record.txt", "pryssor-net: " + w.dir.file("record.txt") +
+                           ": line 10: the request's stream_id is a record, not an integer: "},
     };
     for (auto &c : cases) {
         for (const char *mode : {"--replay", "--script-from"}) {
-            Exit e = w.tool({mode, w.dir.file(c.trace)});
+            // Bounded: a line taken for what it is not would leave the replay awaiting a reply.
+            std::vector<std::string> args = {mode, w.dir.file(c.trace)};
+            if (strcmp(mode, "--replay") == 0) args.insert(args.begin(), {"--timeout", "5"});
+            Exit e = w.tool(args);
             EXPECT_EQ(e.code, 2) << c.trace << " " << mode;
             EXPECT_EQ(e.err.rfind(c.message, 0), 0u) << mode << ": " << e.err;
             EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
+            EXPECT_EQ(e.out, "") << "no server started: " << mode << " " << c.trace;
         }
     }
 }
