@@ -41,6 +41,10 @@ ServerLine read_server_line(Server server, const std::vector<std::string> &args)
 
 }  // namespace
 
+std::string server_boot_file(Server server, const std::vector<std::string> &args) {
+    return read_server_line(server, args).boot_file;
+}
+
 BootPlan make_boot_plan(const Settings &s, std::optional<UnreadFile> *unread_file) {
     BootPlan plan;
     ServerLine line;

@@ -9,3 +9,6 @@
 
 // `unread_file`: set when the boot file is one that only the server may read.
 BootPlan make_boot_plan(const Settings &s, std::optional<UnreadFile> *unread_file);
+
+// The boot file the server's own command line names; empty for none.
+std::string server_boot_file(Server server, const std::vector<std::string> &args);

@@ -4,6 +4,7 @@
 // compared item by item with the recorded one.  Replies that depend on the
 // moment or the machine are compared by their shape alone and listed.
 #include "replay.h"
+#include "boot_plan.h"
 #include "session.h"
 #include "trace_read.h"
 #include "shared/crc32.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -237,6 +239,19 @@ BootPlan plan_of(const TraceRun &run) {
     return plan;
 }
 
+// The server started here sends its boot file before it reads the link:
+// the boot is what it sends until it has sent all it will, so that a boot
+// of another length is told as the boot's own difference.  Without the file
+// to watch (or with an empty or failed boot, which would not be seen
+// opened), the boot is taken at the recorded length.
+void watch_boot(BootPlan *plan, const TraceRun &run, const std::vector<std::string> &args, netside::Process *server) {
+    std::string file = server_boot_file(run.server, args);
+    struct stat st;
+    if (!run.boot || run.boot->bytes == 0 || run.boot->failed || file.empty() || stat(file.c_str(), &st) != 0) return;
+    plan->length_known = false;
+    plan->sent_all = boot_sent_all(server, UnreadFile{"", st.st_dev, st.st_ino}, {});
+}
+
 // The boot against the trace's: its length and CRC.
 bool same_boot(const TraceRun &run, const std::string &got) {
     if (!run.boot) return true;
@@ -249,11 +264,15 @@ bool same_boot(const TraceRun &run, const std::string &got) {
     return false;
 }
 
+// The server's arguments: those given, else the trace's own.
+std::vector<std::string> args_of(const TraceRun &run, const ReplaySettings &s) {
+    if (!s.args.empty() || run.command_line.empty()) return s.args;
+    return std::vector<std::string>(run.command_line.begin() + 1, run.command_line.end());
+}
+
 netside::Options options_of(const TraceRun &run, const ReplaySettings &s, netside::Millis timeout) {
     netside::Options o;
-    o.args = s.args;
-    if (s.args.empty() && !run.command_line.empty())
-        o.args.assign(run.command_line.begin() + 1, run.command_line.end());
+    o.args = args_of(run, s);
     o.control = true;
     o.in = run.terminal ? netside::Stdin::pty : netside::Stdin::pipe;
     o.out = netside::Sink::inherit;
@@ -266,7 +285,7 @@ netside::Options options_of(const TraceRun &run, const ReplaySettings &s, netsid
     return o;
 }
 
-int refuse(const std::string &why) {
+int cannot_replay(const std::string &why) {
     fprintf(stderr, "pryssor-net: %s\n", why.c_str());
     return 2;
 }
@@ -295,10 +314,12 @@ int end_run(Replay &r, bool link_closed) {
     return 0;
 }
 
-int play(Replay &r) {
+int play(Replay &r, const std::vector<std::string> &args) {
     const TraceRun &run = r.run;
     Session session(r.server, r.process.link, [&r] { return r.process.control_lines_so_far(); });
-    if (!session.boot(plan_of(run))) return refuse("the server ended before the boot was over");
+    BootPlan plan = plan_of(run);
+    watch_boot(&plan, run, args, &r.process);
+    if (!session.boot(plan)) return cannot_replay("the server ended before the boot was over");
     if (!same_boot(run, session.boot_bytes())) return 1;
     bool link_closed = false;
     for (size_t k = 0; k < run.commands.size(); k++) {
@@ -325,9 +346,9 @@ int play(Replay &r) {
 int replay_run(const ReplaySettings &s) {
     TraceRun run;
     std::string error, note;
-    if (!load_trace_run(s.trace, &run, &error, &note)) return refuse(error + "; cannot replay");
+    if (!load_trace_run(s.trace, &run, &error, &note)) return cannot_replay(error + "; cannot replay");
     if (!note.empty()) say(note);
-    if (s.program.empty() && run.command_line.empty()) return refuse(s.trace + ": the run has no command line: name the server");
+    if (s.program.empty() && run.command_line.empty()) return cannot_replay(s.trace + ": the run has no command line: name the server");
     std::string program = s.program.empty() ? run.command_line[0] : s.program;
     netside::Millis timeout = s.timeout ? netside::Millis((long long)(*s.timeout * 1000))
                                         : netside::Millis(30LL * 24 * 3600 * 1000);
@@ -338,8 +359,8 @@ int replay_run(const ReplaySettings &s) {
         Replay r{run.server, run, notes_of(run.server, run), process};
         say("replay: " + s.trace + ", a run of " + run.program + " with " + std::to_string(run.commands.size()) +
             " commands, against " + program);
-        return play(r);
+        return play(r, args_of(run, s));
     } catch (const netside::Failure &e) {
-        return refuse(e.what());
+        return cannot_replay(e.what());
     }
 }

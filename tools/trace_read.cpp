@@ -1,5 +1,6 @@
 #include "trace_read.h"
 #include "script.h"
+#include "shared/command_table.h"
 
 #include <cerrno>
 #include <csignal>
@@ -305,6 +306,67 @@ bool read_trace(const std::string &text, std::vector<TraceRun> *runs, std::strin
     return !runs->empty();
 }
 
+namespace {
+
+const char *kind_text(TraceItem::Kind kind) {
+    return kind == TraceItem::integer ? "an integer" : kind == TraceItem::record ? "a record" : "a wrong tag";
+}
+
+std::string items_text(size_t count, const std::vector<ItemShape> &shapes) {
+    std::string out = std::to_string(count) + (count == 1 ? " item" : " items");
+    if (count != shapes.size()) return out;
+    const char *between = " (";
+    for (const ItemShape &item : shapes) out.append(between).append(item.name), between = " ";
+    return shapes.empty() ? out : out + ")";
+}
+
+// What is wrong with the items of a request or a reply against the
+// command's shape; empty when nothing is.  A wrong tag stands where the
+// server read one; `may_end_early`: the link or the run ended inside it.
+std::string items_wrong(const std::string &what, const std::vector<TraceItem> &got, const char *shapes,
+                        bool tag_allowed, bool may_end_early) {
+    std::vector<ItemShape> want = items_of(shapes);
+    bool cut_by_tag = tag_allowed && !got.empty() && got.back().kind == TraceItem::wrong_tag;
+    if (got.size() > want.size() || (got.size() < want.size() && !may_end_early && !cut_by_tag))
+        return what + " has " + items_text(got.size(), {}) + ", the command's " + items_text(want.size(), want);
+    for (size_t i = 0; i < got.size(); i++) {
+        TraceItem::Kind kind = strchr("sbkf", want[i].kind) != nullptr ? TraceItem::record : TraceItem::integer;
+        if (got[i].kind == kind || (tag_allowed && got[i].kind == TraceItem::wrong_tag && i + 1 == got.size()))
+            continue;
+        return what + "'s " + want[i].name + " is " + kind_text(got[i].kind) + ", not " + kind_text(kind);
+    }
+    return "";
+}
+
+// What is wrong with a command's line against the server's command of its
+// code: its name, and the items of its request and reply.
+std::string command_wrong(Server server, const TraceCommand &c, bool last) {
+    if (!c.has_code) return c.request.size() == 1 ? "" : "items after a code that came with a wrong tag";
+    const char *name = command_name((int16_t)c.code);
+    if (c.code < 0 || c.code >= command_codes) name = nullptr;
+    std::string named = name != nullptr ? name : "(no such command)";
+    if (c.name != named) return "code " + std::to_string(c.code) + " is " + named + ", not " + c.name;
+    const CommandShape *shape = find_command(server, c.code);
+    if (shape == nullptr)  // refused by the server before any item
+        return c.request.empty() ? "" : std::string("a request for a command ") + server_name(server) + " does not have";
+    std::string wrong = items_wrong("the request", c.request, shape->request, true, !c.replied);
+    if (wrong.empty() && c.replied) wrong = items_wrong("the reply", c.reply, shape->reply, false, last);
+    return wrong;
+}
+
+}  // namespace
+
+bool check_trace_commands(const TraceRun &run, std::string *error) {
+    for (size_t k = 0; k < run.commands.size(); k++) {
+        const TraceCommand &c = run.commands[k];
+        std::string wrong = command_wrong(run.server, c, k + 1 == run.commands.size());
+        if (wrong.empty()) continue;
+        *error = "line " + std::to_string(c.line) + ": " + wrong + ": " + trace_line_of(c);
+        return false;
+    }
+    return true;
+}
+
 const TraceCommand *first_cut_command(const TraceRun &run) {
     for (const TraceCommand &c : run.commands) {
         for (const TraceItem &i : c.request)
@@ -391,6 +453,10 @@ bool load_trace_run(const std::string &path, TraceRun *run, std::string *error, 
         *error = path + ": line " + std::to_string(cut->line) +
                  ": the trace's records are cut; record the run with PRYSSOR_TRACE_WHOLE=1 beside "
                  "PRYSSOR_TRACE to play it again";
+        return false;
+    }
+    if (!check_trace_commands(*run, error)) {
+        *error = path + ": " + *error;
         return false;
     }
     return true;

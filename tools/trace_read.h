@@ -61,6 +61,11 @@ struct TraceRun {
 // the first malformed line and what is wrong with it.
 bool read_trace(const std::string &text, std::vector<TraceRun> *runs, std::string *error);
 
+// Every command line of the run against the server's command of its code:
+// its name, the items of its request and reply and their kinds.  False with
+// `error` set to the first line that does not fit and what is wrong.
+bool check_trace_commands(const TraceRun &run, std::string *error);
+
 // The first record of a run whose bytes are cut, or null.
 const TraceCommand *first_cut_command(const TraceRun &run);
 
@@ -75,6 +80,6 @@ int ending_signal(const std::string &ending);
 
 // The last run of the trace file at `path`, whole enough to be played again
 // or made into a script.  False with `error` set: the file cannot be read,
-// a line is malformed (its number), or a record is cut (then: record with
-// PRYSSOR_TRACE_WHOLE=1).  `note` says which run, when the file holds more.
+// a line is malformed or does not fit its command (its number), or a
+// record is cut (then: record with PRYSSOR_TRACE_WHOLE=1).  `note` says which run, when the file holds more.
 bool load_trace_run(const std::string &path, TraceRun *run, std::string *error, std::string *note);

@@ -125,6 +125,39 @@ TEST(Replay, TheDemoPlaysAgainTheSameAndAChangedFileIsNamed) {
     EXPECT_TRUE(has_line(changed.out, "  result: 0, the same")) << changed.out;
 }
 
+// A boot file changed since the run, shorter, longer or as long, is the
+// first difference, said before any command is sent: the server's own
+// trace of the replay has no command in it.
+TEST(Replay, ABootThatDiffersIsNamedBeforeAnyCommand) {
+    Workplace w;
+    ASSERT_EQ(w.record_demo("trace.txt").code, 3);
+    std::string boot = read_file(w.dir.file("demo.btl"));
+    ASSERT_EQ(boot.size(), 81u);
+    std::string other = boot;
+    other[40] ^= 0x55;
+    struct {
+        const char *what;
+        std::string bytes;
+    } cases[] = {{"shorter", boot.substr(0, 70)}, {"longer", boot + boot}, {"as long", other}};
+    for (auto &c : cases) {
+        write_file(w.dir.file("demo.btl"), c.bytes);
+        std::string replayed = std::string("replayed ") + c.what + ".txt";
+        Exit e = w.tool({"--timeout", "5", "--replay", w.dir.file("trace.txt")}, replayed);
+        EXPECT_EQ(e.code, 1) << c.what << "\n" << e.out << e.err;
+        std::string said = "the first difference: the boot: recorded 81 bytes, crc32 ";
+        size_t at = e.out.find(said);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << c.what << ": the boot not named\n" << e.out;
+            continue;
+        }
+        std::string now = "; now " + std::to_string(c.bytes.size()) + " bytes, crc32 0x";
+        EXPECT_EQ(e.out.compare(at + said.size() + 10, now.size(), now), 0) << c.what << "\n" << e.out;
+        EXPECT_EQ(e.out.find("command 1 of"), std::string::npos) << c.what << "\n" << e.out;
+        for (const std::string &event : trace_events(read_file(w.dir.file(replayed))))
+            EXPECT_FALSE(isdigit((unsigned char)event[0])) << c.what << ": a command was sent: " << event;
+    }
+}
+
 // A trace that cannot be replayed says why, with status 2.
 TEST(Replay, ATraceThatCannotBeReplayedSaysWhy) {
     Workplace w;
@@ -137,6 +170,18 @@ TEST(Replay, ATraceThatCannotBeReplayedSaysWhy) {
     mangled.replace(at, 15, "[9 \"notes.txt]");
     write_file(w.dir.file("mangled.txt"), mangled);
     write_file(w.dir.file("headless.txt"), whole.substr(whole.find('\n') + 1));
+    // Line 10, the demo's stream_length, made not to fit its command.
+    const std::string line10 = " 8 stream_length 1 -> 62 0\n";
+    size_t at10 = whole.find(line10);
+    ASSERT_NE(at10, std::string::npos) << whole;
+    auto line10_as = [&](const char *file, const std::string &line) {
+        write_file(w.dir.file(file), whole.substr(0, at10) + line + whole.substr(at10 + line10.size()));
+    };
+    line10_as("short.txt", " 8 stream_length 1 -> 62\n");
+    line10_as("long.txt", " 8 stream_length 1 -> 62 0 0\n");
+    line10_as("misspelt.txt", " 8 stream_lenght 1 -> 62 0\n");
+    line10_as("other code.txt", " 9 stream_length 1 -> 62 0\n");
+    line10_as("record.txt", " 8 stream_length [1 \"1\"] -> 62 0\n");
     struct {
         const char *trace;
         std::string message;
@@ -147,13 +192,26 @@ TEST(Replay, ATraceThatCannotBeReplayedSaysWhy) {
         {"mangled.txt", "pryssor-net: " + w.dir.file("mangled.txt") + ": line 9: "},
         {"headless.txt", "pryssor-net: " + w.dir.file("headless.txt") + ": line 1: a line before the first line of a run"},
         {"missing.txt", "pryssor-net: cannot read the trace " + w.dir.file("missing.txt") + ": No such file or directory"},
+        {"short.txt", "pryssor-net: " + w.dir.file("short.txt") +
+                          ": line 10: the reply has 1 item, the command's 2 items (length result): "},
+        {"long.txt", "pryssor-net: " + w.dir.file("long.txt") +
+                         ": line 10: the reply has 3 items, the command's 2 items (length result): "},
+        {"misspelt.txt", "pryssor-net: " + w.dir.file("misspelt.txt") + ": line 10: code 8 is stream_length, not stream_lenght: "},
+        {"other code.txt",
+         "pryssor-net: " + w.dir.file("other code.txt") + ": line 10: code 9 is (no such command), not stream_length: "},
+        {"record.txt", "pryssor-net: " + w.dir.file("record.txt") +
+                           ": line 10: the request's stream_id is a record, not an integer: "},
     };
     for (auto &c : cases) {
         for (const char *mode : {"--replay", "--script-from"}) {
-            Exit e = w.tool({mode, w.dir.file(c.trace)});
+            // Bounded: a line taken for what it is not would leave the replay awaiting a reply.
+            std::vector<std::string> args = {mode, w.dir.file(c.trace)};
+            if (strcmp(mode, "--replay") == 0) args.insert(args.begin(), {"--timeout", "5"});
+            Exit e = w.tool(args);
             EXPECT_EQ(e.code, 2) << c.trace << " " << mode;
             EXPECT_EQ(e.err.rfind(c.message, 0), 0u) << mode << ": " << e.err;
             EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
+            EXPECT_EQ(e.out, "") << "no server started: " << mode << " " << c.trace;
         }
     }
 }
