@@ -36,11 +36,12 @@ row &add_row(const program *g, const char *scenario, const char *unit, decltype(
 turn_rows::turn_rows(const program &g, const char *scenario, const char *unit)
     : time(add_row(&g, scenario, unit, row::ratio_at_least, 0.9)),
       cpu(add_row(&g, (std::string(scenario) + " cpu").c_str(), "us/cmd", row::ratio_at_least, cpu_goal, true)),
-      calls(add_row(&g, (std::string(scenario) + " calls").c_str(), "/cmd", row::ratio_at_least, 0.9, true)) {
-    time.judged_by = {&cpu, &calls};
+      calls(add_row(&g, (std::string(scenario) + " calls").c_str(), "/cmd", row::ratio_at_least, 0.9, true)),
+      instructions(add_row(&g, (std::string(scenario) + " instructions").c_str(), "/cmd", row::none, 0, true)) {
+    time.judged_by = {&instructions, &calls};
 }
 
-void turn_rows::failed(const figure &f) { time.server = cpu.server = calls.server = f; }
+void turn_rows::failed(const figure &f) { time.server = cpu.server = calls.server = instructions.server = f; }
 
 void turn_rows::set(const side &server, const side &limit, double per_command) {
     std::vector<double> time_ratios, cpu_ratios;
