@@ -129,8 +129,13 @@ extern std::deque<row> table;  // a deque: a scenario holds its rows while it ad
 row &add_row(const program *g, const char *scenario, const char *unit, decltype(row::goal) goal, double value,
              bool cost = false);
 
-// The rows of a scenario done in turns: its time, and the processor time and
-// system calls of each side.
+// The bound of a scenario's instructions per command, from the limit's
+// instructions, the server's calls and the bytes of the record it moves.
+double instruction_bound(const row &instructions, const row &calls, size_t record_bytes);
+std::string instruction_note(size_t record_bytes);
+
+// The rows of a scenario done in turns: its time, and the processor time,
+// system calls and instructions of each side.
 struct turn_rows {
     row &time, &cpu, &calls, &instructions;
     turn_rows(const program &g, const char *scenario, const char *unit);
@@ -154,7 +159,8 @@ party server_party(const program &g, std::function<exchange(Process &)> ready);
 party limit_party(std::vector<std::string> args, exchange one);
 party stream_party(const program &g, const char *file, int mode, int exist, exchange (*make)(const program &, int32_t),
                    std::function<void(Process &, size_t exchanges)> then);
-bool run_in_turns(turn_rows &rows, const party &on_server, const party &on_limit, size_t count, double per_command);
+bool run_in_turns(turn_rows &rows, const party &on_server, const party &on_limit, size_t count, double per_command,
+                  size_t record_bytes);
 
 // verdict.cpp: prints the table; true when every goal was met.
 bool print_table(const std::string &placement);

@@ -156,7 +156,8 @@ party stream_party(const program &g, const char *file, int mode, int exist, exch
 // children, then the calls of 4096 on a traced server and limit of their
 // own, then the instructions of 2048 under callgrind.  False if the server
 // failed.
-bool run_in_turns(turn_rows &rows, const party &on_server, const party &on_limit, size_t count, double per_command) {
+bool run_in_turns(turn_rows &rows, const party &on_server, const party &on_limit, size_t count, double per_command,
+                  size_t record_bytes) {
     side server, limit;
     for (int pair = 0; pair < children; pair++) {
         server.p = on_server.start(how::timed);
@@ -193,6 +194,8 @@ bool run_in_turns(turn_rows &rows, const party &on_server, const party &on_limit
     rows.instructions.server = instructions_per_command(on_server, end_server);
     if (!rows.instructions.server.value) return false;
     rows.instructions.limit = instructions_per_command(on_limit, end_limit);
+    rows.instructions.goal_value = instruction_bound(rows.instructions, rows.calls, record_bytes);
+    rows.instructions.note = instruction_note(record_bytes);
     return true;
 }
 
