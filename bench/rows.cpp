@@ -29,7 +29,9 @@ double instruction_bound(const row &instructions, const row &calls, size_t recor
 }
 
 std::string instruction_note(size_t record_bytes) {
-    return record_bytes ? "(the limit's + 500 a call + 10 a byte)" : "(the limit's + 500 a call)";
+    std::string note = "(the limit's + " + std::to_string(int(instructions_per_call)) + " a call";
+    if (record_bytes) note += " + " + std::to_string(int(instructions_per_byte)) + " a byte";
+    return note + ")";
 }
 
 spread quartiles(std::vector<double> v) {
