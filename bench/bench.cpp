@@ -44,6 +44,16 @@ const size_t transfer_bytes = size_t(64) << 20;
 const size_t ping_rounds = 98304;  // 48 a turn
 const int idle_seconds = 3;
 int runs = 15;
+// The boots counted under callgrind, shorter, as it runs the server some 50
+// times slower: the first 8 and 16 MiB of the file.
+const size_t boot_part_bytes = size_t(8) << 20;
+const char *const boot_part_files[2] = {"boot-8.bin", "boot-16.bin"};
+// A boot's bound: 8 instructions a byte beyond the raw copy's (which makes
+// next to none: the kernel copies).  The server's loop makes 6.2 and runs
+// them at about 4 a cycle (1.5 GB/s at 2.4 GHz); 8 at that pace are 0.8 ns a
+// byte, with the kernel's 0.3 about 0.9 GB/s: the time's goal of 0.25 of a
+// copy that moves 3.3 to 3.6 GB/s.
+const double boot_instructions_per_byte = 8;
 
 std::string pattern(size_t n) {
     std::string s(n, '\0');
@@ -62,7 +72,7 @@ void read_scenario(const program &g, figure *server_peak) {
     party on_server = stream_party(g, data_file, 0, 0, read_exchange,
                                    [=](Process &server, size_t) { *server_peak = {peak_mib(server.pid()), ""}; });
     party on_limit = limit_party({"blocks", "24", std::to_string(g.block), data_file}, read_exchange(g, 0));
-    if (!run_in_turns(rows, on_server, on_limit, transfer_bytes / g.block, g.block / 1e6) && !server_peak->value)
+    if (!run_in_turns(rows, on_server, on_limit, transfer_bytes / g.block, g.block / 1e6, g.block) && !server_peak->value)
         *server_peak = rows.time.server;
 }
 
@@ -81,7 +91,7 @@ void write_scenario(const program &g) {
                                   limit_written_file,
                                   reply_file(g, write_head(g, 0).size() + g.block, enc_int32(g.block) + enc_int32(0))},
                                  write_exchange(g, 0));
-    run_in_turns(rows, on_server, on_limit, transfer_bytes / g.block, g.block / 1e6);
+    run_in_turns(rows, on_server, on_limit, transfer_bytes / g.block, g.block / 1e6, g.block);
     unlink(dir->file(written_file).c_str());
     unlink(dir->file(limit_written_file).c_str());
 }
@@ -97,13 +107,13 @@ void ping_scenario(const program &g, figure *server_peak, figure *limit_peak) {
     };
     party on_limit = limit_party({"answer", std::to_string(g.ping.size()), reply_file(g, g.ping.size(), g.ping_reply)},
                                  ping_exchange(g));
-    run_in_turns(rows, on_server, on_limit, ping_rounds, 1);
+    run_in_turns(rows, on_server, on_limit, ping_rounds, 1, 0);
 }
 
 // The 64 MiB of a boot as they arrive, from the first byte to the last: its
 // speed (MB/s) and, from a child under count_syscalls, the calls it made
 // meanwhile.
-double receive_boot(Process &p, long *calls = nullptr) {
+double receive_boot(Process &p, long *calls = nullptr, size_t transfer_bytes = bench::transfer_bytes) {
     int fd = p.link.fd();
     plain_link(fd);
     static char chunk[1 << 20];
@@ -127,14 +137,36 @@ double receive_boot(Process &p, long *calls = nullptr) {
     return speed;
 }
 
+// The user-space instructions of a boot per byte: a child under callgrind
+// boots from the first 8 MiB of the file, another from the first 16, each
+// from its start to its end, and the difference is 8 MiB's worth.
+figure boot_instructions(const char *path, std::vector<std::string> args, void (*end)(Process &)) {
+    double total[2];
+    for (size_t i = 0; i < 2; i++) {
+        std::vector<std::string> a = args;
+        a.push_back(boot_part_files[i]);
+        auto p = start_as(how::instructions, path, a);
+        try {
+            receive_boot(*p, nullptr, boot_part_bytes * (i + 1));
+            end(*p);
+        } catch (const Failure &f) {
+            return failed(*p, f);
+        }
+        total[i] = instructions_at_end(*p);
+    }
+    return {(total[1] - total[0]) / double(boot_part_bytes), ""};
+}
+
 // boot: the 64 MiB boot file, against a raw copy of it through the same kind
 // of socket.  A child's processor time is that of its whole life until the
 // last byte is taken, its start included (well under a millisecond).
 void boot_scenario(const program &g) {
     row &r = add_row(&g, "boot", "MB/s", row::ratio_at_least, 0.25);
-    row &cpu = add_row(&g, "boot cpu", "ns/B", row::ratio_at_least, 0.25, true);
+    row &cpu = add_row(&g, "boot cpu", "ns/B", row::none, 0, true);
     row &calls = add_row(&g, "boot calls", "/MB", row::none, 0, true);
-    r.judged_by = {&cpu};
+    row &instructions = add_row(&g, "boot instructions", "/B", row::below, boot_instructions_per_byte, true);
+    r.judged_by = {&instructions};
+    instructions.note = "(the limit's + " + std::to_string(int(boot_instructions_per_byte)) + " a byte)";
     std::vector<double> server, limit, server_cpu, limit_cpu, ratios, cpu_ratios;
     const std::vector<std::string> boot_args = {"-:b", data_file}, copy_args = {"copy", data_file};
     for (int run = 0; run < runs; run++) {
@@ -144,7 +176,7 @@ void boot_scenario(const program &g) {
             server_cpu.push_back(cpu_when_asleep(p->pid()) / transfer_bytes * 1e9);
             end_server(*p);
         } catch (const Failure &f) {
-            r.server = cpu.server = calls.server = failed(*p, f);
+            r.server = cpu.server = calls.server = instructions.server = failed(*p, f);
             return;
         }
         auto c = start(LIMIT_PATH, copy_args);
@@ -175,6 +207,10 @@ void boot_scenario(const program &g) {
     end_limit(*c);
     calls.limit = {n / (transfer_bytes / 1e6), ""};
     calls.note = "(the copy sends 512 KiB at a time)";
+    instructions.server = boot_instructions(g.path, {"-:b"}, end_server);
+    if (!instructions.server.value) return;
+    instructions.limit = boot_instructions(LIMIT_PATH, {"copy"}, end_limit);
+    instructions.goal_value += *instructions.limit.value;
 }
 
 // Processor time a child uses while it waits, in ms per second of waiting.
@@ -265,6 +301,8 @@ int main(int argc, char **argv) {
         dir = std::make_unique<TempDir>("pryssor-bench");
         data = pattern(transfer_bytes);
         write_file(dir->file(data_file), data);
+        for (size_t i = 0; i < 2; i++)
+            write_file(dir->file(boot_part_files[i]), data.substr(0, boot_part_bytes * (i + 1)));
         for (const program &g : programs) {
             figure read_peak, ping_peak, ping_limit_peak;
             auto done = [&](const char *what) { fprintf(stderr, "%s %s done\n", g.name, what); };

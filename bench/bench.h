@@ -77,6 +77,11 @@ double per_command(Process &p, const std::vector<exchange> &commands, const std:
                    size_t counted);
 std::unique_ptr<Process> start_counted(const char *path, std::vector<std::string> args);
 double calls_per_command(Process &p, const exchange &one);
+// How a child is started: to be timed, under count_syscalls, or under the
+// instruction counter (valgrind's callgrind), whose total is read at its end.
+enum class how { timed, calls, instructions };
+std::unique_ptr<Process> start_as(how h, const char *path, std::vector<std::string> args);
+double instructions_at_end(Process &p);
 
 // turns.cpp: the exchanges
 exchange read_exchange(const program &g, int32_t id);
@@ -124,10 +129,15 @@ extern std::deque<row> table;  // a deque: a scenario holds its rows while it ad
 row &add_row(const program *g, const char *scenario, const char *unit, decltype(row::goal) goal, double value,
              bool cost = false);
 
-// The rows of a scenario done in turns: its time, and the processor time and
-// system calls of each side.
+// The bound of a scenario's instructions per command, from the limit's
+// instructions, the server's calls and the bytes of the record it moves.
+double instruction_bound(const row &instructions, const row &calls, size_t record_bytes);
+std::string instruction_note(size_t record_bytes);
+
+// The rows of a scenario done in turns: its time, and the processor time,
+// system calls and instructions of each side.
 struct turn_rows {
-    row &time, &cpu, &calls;
+    row &time, &cpu, &calls, &instructions;
     turn_rows(const program &g, const char *scenario, const char *unit);
 
     void failed(const figure &f);
@@ -139,7 +149,7 @@ struct turn_rows {
 // turns.cpp: the runs
 // How a scenario done in turns starts and readies each side.
 struct party {
-    std::function<std::unique_ptr<Process>(bool counted)> start;  // under count_syscalls if counted
+    std::function<std::unique_ptr<Process>(how)> start;
     std::function<exchange(Process &)> ready;                     // its exchange, once ready for it
     // At the end of a pair's timed turns, before the children are ended.
     std::function<void(Process &server, Process &limit, size_t exchanges)> done = [](Process &, Process &, size_t) {};
@@ -149,7 +159,8 @@ party server_party(const program &g, std::function<exchange(Process &)> ready);
 party limit_party(std::vector<std::string> args, exchange one);
 party stream_party(const program &g, const char *file, int mode, int exist, exchange (*make)(const program &, int32_t),
                    std::function<void(Process &, size_t exchanges)> then);
-bool run_in_turns(turn_rows &rows, const party &on_server, const party &on_limit, size_t count, double per_command);
+bool run_in_turns(turn_rows &rows, const party &on_server, const party &on_limit, size_t count, double per_command,
+                  size_t record_bytes);
 
 // verdict.cpp: prints the table; true when every goal was met.
 bool print_table(const std::string &placement);

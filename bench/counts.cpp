@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace bench {
 
@@ -82,6 +83,31 @@ double per_command(Process &p, const std::vector<exchange> &commands, const std:
 std::unique_ptr<Process> start_counted(const char *path, std::vector<std::string> args) {
     args.insert(args.begin(), path);
     return start(COUNT_SYSCALLS_PATH, std::move(args));
+}
+
+// A child to be timed, or counted: its calls traced, or its instructions
+// (all of its user space: its own code and its libraries') totalled by
+// valgrind's callgrind, which simulates no cache and so costs least of its
+// counters.  The total goes to a file named by the child's process id.
+std::unique_ptr<Process> start_as(how h, const char *path, std::vector<std::string> args) {
+    if (h == how::timed) return start(path, std::move(args));
+    if (h == how::calls) return start_counted(path, std::move(args));
+    args.insert(args.begin(), {"--tool=callgrind", "--callgrind-out-file=callgrind.%p", path});
+    return start("valgrind", std::move(args));
+}
+
+// The instructions of a child started under callgrind, once it has ended:
+// the file's "totals:" line.
+double instructions_at_end(Process &p) {
+    std::string file = dir->file("callgrind." + std::to_string(p.pid()));
+    std::ifstream f(file);
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("totals:", 0) == 0 || line.rfind("summary:", 0) == 0) {
+            unlink(file.c_str());
+            return std::stod(line.substr(line.find(':') + 1));
+        }
+    throw Failure("no total of instructions in " + file);
 }
 
 // System calls per exchange: 4096 after a warm-up of 256, whole turns of

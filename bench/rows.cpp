@@ -8,16 +8,31 @@ namespace bench {
 
 namespace {
 
-// The bound of the processor-time ratio of read, write and ping.  A busy
-// machine moves it much less than the time, but it does move it: the server
-// touches more memory a command than the limit, and pays more for what other
-// programs leave in the caches (seen on 15 processors under a load of 15 to
-// 45: 0.79 to 1.09 where a quiet machine gives 0.95 to 1.0).  The calls are
-// counted exactly; together they say whether the server does the limit's
-// work, which is what the time's goal of 0.9 asks.
-const double cpu_goal = 0.7;
+// What the server may do in user space beyond the limit's own instructions
+// a command: 500 a system call, and 10 a byte of a record it moves.  A round
+// trip here is mostly its two calls: the limit's takes 5 us of processor
+// time on a quiet machine (2.5 us, 6000 cycles at 2.4 GHz, a call), and the
+// time's goal of 0.9 leaves the server 11 % more, 660 cycles a call, which
+// 500 instructions fill even at 1.3 cycles each.  A record's bytes go
+// through the adapter's window one by one (a status read and a data access
+// each) where the limit copies the block whole: 7 to 8 instructions a byte
+// more, measured, at which read and write meet their time's goal; 10 leaves
+// room for another compiler or library.  The count is the same in every
+// run, so no bound needs a margin for the machine's noise.
+const double instructions_per_call = 500, instructions_per_byte = 10;
 
 }  // namespace
+
+double instruction_bound(const row &instructions, const row &calls, size_t record_bytes) {
+    return *instructions.limit.value + instructions_per_call * *calls.server.value +
+           instructions_per_byte * double(record_bytes);
+}
+
+std::string instruction_note(size_t record_bytes) {
+    std::string note = "(the limit's + " + std::to_string(int(instructions_per_call)) + " a call";
+    if (record_bytes) note += " + " + std::to_string(int(instructions_per_byte)) + " a byte";
+    return note + ")";
+}
 
 spread quartiles(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -35,12 +50,13 @@ row &add_row(const program *g, const char *scenario, const char *unit, decltype(
 
 turn_rows::turn_rows(const program &g, const char *scenario, const char *unit)
     : time(add_row(&g, scenario, unit, row::ratio_at_least, 0.9)),
-      cpu(add_row(&g, (std::string(scenario) + " cpu").c_str(), "us/cmd", row::ratio_at_least, cpu_goal, true)),
-      calls(add_row(&g, (std::string(scenario) + " calls").c_str(), "/cmd", row::ratio_at_least, 0.9, true)) {
-    time.judged_by = {&cpu, &calls};
+      cpu(add_row(&g, (std::string(scenario) + " cpu").c_str(), "us/cmd", row::none, 0, true)),
+      calls(add_row(&g, (std::string(scenario) + " calls").c_str(), "/cmd", row::ratio_at_least, 0.9, true)),
+      instructions(add_row(&g, (std::string(scenario) + " instructions").c_str(), "/cmd", row::below, 0, true)) {
+    time.judged_by = {&instructions, &calls};
 }
 
-void turn_rows::failed(const figure &f) { time.server = cpu.server = calls.server = f; }
+void turn_rows::failed(const figure &f) { time.server = cpu.server = calls.server = instructions.server = f; }
 
 void turn_rows::set(const side &server, const side &limit, double per_command) {
     std::vector<double> time_ratios, cpu_ratios;

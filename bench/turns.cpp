@@ -49,6 +49,30 @@ void in_turns(side &server, side &limit, size_t count, int turns) {
     }
 }
 
+// The instructions of 2048 exchanges, from children under callgrind: one
+// does 2048 exchanges and another 4096, each from its start to its end, and
+// the difference is 2048 exchanges' worth, the start and the end left out.
+// 2048 is a whole number of a server's 32 KiB file reads, as a turn is.
+const size_t instruction_count = 2048;
+
+figure instructions_per_command(const party &on, void (*end)(Process &)) {
+    static char reply[4096];
+    double total[2];
+    for (size_t i = 0; i < 2; i++) {
+        auto p = on.start(how::instructions);
+        try {
+            exchange one = on.ready(*p);
+            plain_link(p->link.fd());
+            for (size_t k = 0; k < instruction_count * (i + 1); k++) one(p->link.fd(), k, reply);
+            end(*p);
+        } catch (const Failure &f) {
+            return failed(*p, f);
+        }
+        total[i] = instructions_at_end(*p);
+    }
+    return {(total[1] - total[0]) / double(instruction_count), ""};
+}
+
 }  // namespace
 
 // read_block, write_block and the ping, each reply checked against what was
@@ -104,11 +128,11 @@ void close_on_server(Process &p, int32_t id) {
 }
 
 party server_party(const program &g, std::function<exchange(Process &)> ready) {
-    return {[&g](bool counted) { return counted ? start_counted(g.path, {}) : start(g.path, {}); }, std::move(ready)};
+    return {[&g](how h) { return start_as(h, g.path, {}); }, std::move(ready)};
 }
 
 party limit_party(std::vector<std::string> args, exchange one) {
-    return {[args](bool counted) { return counted ? start_counted(LIMIT_PATH, args) : start(LIMIT_PATH, args); },
+    return {[args](how h) { return start_as(h, LIMIT_PATH, args); },
             [one](Process &) { return one; }};
 }
 
@@ -130,15 +154,17 @@ party stream_party(const program &g, const char *file, int mode, int exist, exch
 
 // `count` exchanges on each side in turns, timed, shared among pairs of
 // children, then the calls of 4096 on a traced server and limit of their
-// own.  False if the server failed.
-bool run_in_turns(turn_rows &rows, const party &on_server, const party &on_limit, size_t count, double per_command) {
+// own, then the instructions of 2048 under callgrind.  False if the server
+// failed.
+bool run_in_turns(turn_rows &rows, const party &on_server, const party &on_limit, size_t count, double per_command,
+                  size_t record_bytes) {
     side server, limit;
     for (int pair = 0; pair < children; pair++) {
-        server.p = on_server.start(false);
+        server.p = on_server.start(how::timed);
         limit.p.reset();
         try {
             server.one = on_server.ready(*server.p);
-            limit.p = on_limit.start(false);
+            limit.p = on_limit.start(how::timed);
             limit.one = on_limit.ready(*limit.p);
             in_turns(server, limit, count / children, turns / children);
             on_server.done(*server.p, *limit.p, count / children);
@@ -154,7 +180,7 @@ bool run_in_turns(turn_rows &rows, const party &on_server, const party &on_limit
         end_limit(*limit.p);
     }
     rows.set(server, limit, per_command);
-    auto counted = on_server.start(true);
+    auto counted = on_server.start(how::calls);
     try {
         rows.calls.server = {calls_per_command(*counted, on_server.ready(*counted)), ""};
         end_server(*counted);
@@ -162,9 +188,14 @@ bool run_in_turns(turn_rows &rows, const party &on_server, const party &on_limit
         rows.calls.server = failed(*counted, f);
         return false;
     }
-    auto counted_limit = on_limit.start(true);
+    auto counted_limit = on_limit.start(how::calls);
     rows.calls.limit = {calls_per_command(*counted_limit, on_limit.ready(*counted_limit)), ""};
     end_limit(*counted_limit);
+    rows.instructions.server = instructions_per_command(on_server, end_server);
+    if (!rows.instructions.server.value) return false;
+    rows.instructions.limit = instructions_per_command(on_limit, end_limit);
+    rows.instructions.goal_value = instruction_bound(rows.instructions, rows.calls, record_bytes);
+    rows.instructions.note = instruction_note(record_bytes);
     return true;
 }
 

@@ -64,7 +64,7 @@ bool met(const row &r) {
 std::string goal_text(const row &r) {
     char text[64];
     if (r.goal == row::ratio_at_least) snprintf(text, sizeof text, ">= %.2f", r.goal_value);
-    else if (r.goal == row::below) snprintf(text, sizeof text, "< %g %s", r.goal_value, r.unit.c_str());
+    else if (r.goal == row::below) snprintf(text, sizeof text, "< %.*f %s", r.goal_value < 100 ? 1 : 0, r.goal_value, r.unit.c_str());
     else if (r.goal == row::equal) snprintf(text, sizeof text, "%g", r.goal_value);
     else snprintf(text, sizeof text, "-");
     return text;
@@ -75,9 +75,9 @@ std::string goal_text(const row &r) {
 bool print_table(const std::string &placement) {
     bool all_met = true;
     printf("machine: %s; %s\n\n", machine().c_str(), placement.c_str());
-    printf("%-20s %14s %14s %6s %-11s %-10s %s\n", "scenario", "server", "limit", "ratio", " quartiles", "goal", "");
+    printf("%-25s %14s %14s %6s %-11s %-12s %s\n", "scenario", "server", "limit", "ratio", " quartiles", "goal", "");
     for (const row &r : table) {
-        std::optional<double> q = r.goal == row::ratio_at_least || r.goal == row::none ? ratio_of(r) : std::nullopt;
+        std::optional<double> q = r.goal == row::ratio_at_least || r.goal == row::none || r.cost ? ratio_of(r) : std::nullopt;
         std::string quarts;
         if (q && r.ratio) quarts.append(" ").append(two_places(r.ratio->low)).append("-").append(two_places(r.ratio->high));
         bool ok = met(r);
@@ -87,8 +87,12 @@ bool print_table(const std::string &placement) {
                               : ok ? "met"
                                    : "MISSED";
         std::string note = r.note;
-        if (!r.judged_by.empty() && r.server.value) note = r.judged_by.size() > 1 ? "(by cpu and calls)" : "(by cpu)";
-        printf("%-20s %14s %14s %6s %-11s %-10s %s%s%s\n", r.scenario.c_str(), show(r.server, r.unit).c_str(),
+        if (!r.judged_by.empty() && r.server.value) {
+            note = "(by";
+            for (const row *by : r.judged_by) note += (by == r.judged_by.front() ? " " : " and ") + by->scenario.substr(by->scenario.rfind(' ') + 1);
+            note += ")";
+        }
+        printf("%-25s %14s %14s %6s %-11s %-12s %s%s%s\n", r.scenario.c_str(), show(r.server, r.unit).c_str(),
                show(r.limit, r.unit).c_str(), q ? two_places(*q).c_str() : "-", quarts.c_str(),
                goal_text(r).c_str(), verdict.c_str(), note.empty() ? "" : "  ", note.c_str());
     }
