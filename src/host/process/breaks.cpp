@@ -63,17 +63,24 @@ static void cut_short(int sig, siginfo_t *info, void *) {
     if (info->si_code <= 0 && alarm_is_break) note_signal(sig);  // <= 0: sent by a process
 }
 
-void break_bound() {
-    if (bounded) return;
-    bounded = true;
-    struct sigaction old{}, sa{};
-    alarm_is_break = sigaction(SIGALRM, nullptr, &old) == 0 && old.sa_handler == note_signal;
+// The timer's slices start, its signal caught by cut_short; what SIGALRM
+// and the timer were goes to `alarm_was` and `timer_was`.
+static void arm_alarm(const itimerval &slices, struct sigaction *alarm_was, itimerval *timer_was) {
+    struct sigaction sa{};
+    alarm_is_break = sigaction(SIGALRM, nullptr, alarm_was) == 0 && alarm_was->sa_handler == note_signal;
     sa.sa_sigaction = cut_short;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_SIGINFO;
     sigaction(SIGALRM, &sa, nullptr);
-    itimerval t = {{0, leave_slice_us}, {0, leave_slice_us}};
-    setitimer(ITIMER_REAL, &t, nullptr);
+    setitimer(ITIMER_REAL, &slices, timer_was);
+}
+
+void break_bound() {
+    if (bounded) return;
+    bounded = true;
+    struct sigaction alarm_was{};
+    itimerval timer_was{};
+    arm_alarm({{0, leave_slice_us}, {0, leave_slice_us}}, &alarm_was, &timer_was);
 }
 
 static struct sigaction alarm_before;
@@ -83,22 +90,14 @@ static bool line_bounded = false;
 void break_bound_line_start() {
     if (bounded || line_bounded) return;
     line_bounded = true;
-    struct sigaction sa{};
-    sigaction(SIGALRM, nullptr, &alarm_before);
-    alarm_is_break = alarm_before.sa_handler == note_signal;
-    sa.sa_sigaction = cut_short;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_SIGINFO;
-    sigaction(SIGALRM, &sa, nullptr);
-    itimerval once = {{0, 0}, {0, leave_slice_us}};
-    setitimer(ITIMER_REAL, &once, &timer_before);
+    arm_alarm({{0, 0}, {0, leave_slice_us}}, &alarm_before, &timer_before);
 }
 
 void break_bound_line_end() {
     if (!line_bounded) return;
     line_bounded = false;
     itimerval off = {{0, 0}, {0, 0}};
-    setitimer(ITIMER_REAL, &off, nullptr);
+    setitimer(ITIMER_REAL, &off, nullptr);  // before the old handler is back: a late slice is no break
     sigaction(SIGALRM, &alarm_before, nullptr);
     setitimer(ITIMER_REAL, &timer_before, nullptr);
 }
