@@ -1,5 +1,6 @@
 #include "hoxter/boot.h"
 #include "host/process/breaks.h"
+#include "host/process/std_lines.h"
 #include "host/files/dos_read.h"
 #include "shared/linkio.h"
 #include "shared/messages.h"
@@ -25,17 +26,17 @@ int16_t root_init(const char *boot_file_name, int16_t analyse_host, int16_t rese
     } else if (analyse_host != 0) {
         reset_analyse_root();
         *version_state = 3;
-        fputs("Peeking root pryssor ...", stderr);
+        std_line(stderr, "Peeking root pryssor ...");
         peek_base_memory(core_size, core_memory);
         if (trace_on) trace_capture(core_size, core_memory);
-        fputs(blank_progress, stderr);
+        std_line(stderr, blank_progress);
     } else {
         reset_root();
         *version_state = 1;
     }
-    fputs("Booting root pryssor ...", stderr);
+    std_line(stderr, "Booting root pryssor ...");
     int16_t result = boot_root(boot_file_name);
-    fputs(blank_progress, stderr);
+    std_line(stderr, blank_progress);
     return result;
 }
 
@@ -58,9 +59,9 @@ int16_t boot_root(const char *boot_file_name) {
 
 int16_t boot_file_check(const char *boot_file_name) {
     if (boot_file_name == nullptr || dos_can_open_read(boot_file_name)) return 0;
-    fputs("Booting root pryssor ...", stderr);
+    std_line(stderr, "Booting root pryssor ...");
     report_boot_failure(1, boot_file_name);
-    fputs(blank_progress, stderr);
+    std_line(stderr, blank_progress);
     return 9;
 }
 

@@ -14,6 +14,7 @@
 #include "host/process/host_seams.h"
 #include "host/link/link.h"
 #include "host/process/std_descriptors.h"
+#include "host/process/std_lines.h"
 #include "host/process/trace_file.h"
 #include "shared/trace.h"
 
@@ -108,8 +109,8 @@ int16_t parse_command(int argc, char **argv, char **boot_file_name) {
         case 'n': reset_host = 0; break;
         case 'x': analyse_host = 1; break;
         case 'i':
-            fputs(version_line, stderr);
-            fputs(copyright_line, stderr);
+            std_line(stderr, version_line);
+            std_line(stderr, copyright_line);
             break;
         default: break;  // -:d and -:# only stay out of the text
         }

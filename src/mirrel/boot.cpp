@@ -1,6 +1,7 @@
 // mirrel's boot: always a reset when a boot file is named, never a capture.
 #include "mirrel/boot.h"
 #include "host/process/breaks.h"
+#include "host/process/std_lines.h"
 #include "host/files/dos_read.h"
 #include "shared/linkio.h"
 #include "shared/messages.h"
@@ -9,8 +10,7 @@
 #include <cstdio>
 
 static void announce_boot() {
-    fputs("Booting root pryssor ...\n", stdout);
-    fflush(stdout);  // the line stays, and is seen while the boot goes on
+    std_line(stdout, "Booting root pryssor ...\n");  // the line stays, seen while the boot goes on
 }
 
 static void report_boot_failure(int16_t result, const char *boot_file_name) {

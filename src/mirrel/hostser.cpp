@@ -9,6 +9,7 @@
 #include "host/pc/keyboard.h"
 #include "host/link/link.h"
 #include "host/process/std_descriptors.h"
+#include "host/process/std_lines.h"
 #include "host/process/trace_file.h"
 #include "shared/dta.h"
 #include "shared/filer.h"
@@ -91,8 +92,8 @@ int16_t parse_command(int argc, char **argv, char *boot_file_name, int16_t *anal
         case 'e': test_error_flag = 1; break;
         case 'x': *analyse_host = 1; break;
         case 'i':
-            fputs(version, stdout);
-            fputs(copyright, stdout);
+            std_line(stdout, version);
+            std_line(stdout, copyright);
             break;
         default:
             if (!tcom_takes(argv[i])) {

@@ -440,6 +440,94 @@ TEST(BreakWhileBlocked, StandardErrorThatTakesNothing) {
         }
 }
 
+// ---- The server's own lines on a standard stream that takes nothing ----
+
+// Whether process `pid` sleeps in a write to `fd` or in a wait (where the
+// server waits for a stream to take a line).
+bool waiting_on(int pid, int fd) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first;
+    if (!(f >> number >> first)) return false;
+    return (number == SYS_write && std::stol(first, nullptr, 16) == fd) || number == SYS_ppoll;
+}
+
+// A line that waits: the boot's progress (hoxter's on standard error,
+// mirrel's on standard output), the -:i version lines (the same streams),
+// and the network's own console output (standard output on both).
+enum class line_kind { boot, version, network };
+struct stream_line {
+    const char *what;
+    line_kind kind;
+};
+const stream_line stream_lines[] = {
+    {"the boot's first line", line_kind::boot},
+    {"the -:i lines", line_kind::version},
+    {"the network's console output", line_kind::network},
+};
+
+// How the wait is ended: a signal, the network closing the link (once the
+// link is open), or the error line raised under -:e (while serving).
+enum class line_end { sigterm, sigint, closed_link, error_line };
+const struct {
+    const char *what;
+    line_end end;
+} line_ends[] = {{"SIGTERM", line_end::sigterm},
+                 {"SIGINT", line_end::sigint},
+                 {"a closed link", line_end::closed_link},
+                 {"the error line raised", line_end::error_line}};
+
+TEST(BreakWhileBlocked, LinesOnAStreamThatTakesNothing) {
+    for (const program *prog : both)
+        for (const stream_line &line : stream_lines)
+            for (const auto &end : line_ends) {
+                if (end.end == line_end::closed_link && line.kind == line_kind::version) continue;
+                if (end.end == line_end::error_line && line.kind != line_kind::network) continue;
+                std::string context = std::string(prog->name) + ", " + line.what + ", " + end.what;
+                TempDir dir;
+                write_file(dir.file("boot.bin"), filler(3000, 1));
+                std::vector<std::string> args;
+                if (line.kind == line_kind::boot) args = boot_args(*prog, "boot.bin");
+                if (line.kind == line_kind::version) args = {"-:i"};
+                if (end.end == line_end::error_line) args = {"-:e"};
+                full_pipe full;
+                Options o = in_dir(dir, args);
+                o.control = end.end == line_end::error_line;
+                int fd = prog->hoxter && line.kind != line_kind::network ? 2 : 1;
+                if (fd == 2) {
+                    o = full.given_to(o);
+                } else {
+                    o.out = Sink::given;
+                    o.out_fd = full.write_end;
+                }
+                Process p(prog->path, o);
+                full.server_started();
+                if (line.kind == line_kind::network) {
+                    int32_t id = open_output(p.link, 0).value;
+                    p.link.send(enc_int32(13) + enc_int32(id) + enc_record("to stdout\n"));
+                }
+                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!(process_state(p.pid()) == 'S' && waiting_on(p.pid(), fd)) &&
+                       std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ASSERT_TRUE(waiting_on(p.pid(), fd)) << context << ": never seen waiting on its line";
+                p.set_timeout(break_bound);
+                if (end.end == line_end::sigterm) p.signal(SIGTERM);
+                if (end.end == line_end::sigint) p.signal(SIGINT);
+                if (end.end == line_end::closed_link) p.close_link();
+                if (end.end == line_end::error_line) p.send_control("error 1");
+                Exit e = p.wait();
+                EXPECT_TRUE(e.exited) << context << ": " << e.describe();
+                EXPECT_EQ(e.code, 42) << context;
+                if (fd == 2) continue;  // its messages were lost in the full pipe
+                std::string said = end.end == line_end::closed_link ? closed_link_message(prog->name)
+                                   : end.end == line_end::error_line
+                                       ? "Server terminated: error in pryssor system\n"
+                                       : break_message(*prog, end.end == line_end::sigterm ? SIGTERM : SIGINT);
+                EXPECT_EQ(e.err, said) << context;
+            }
+}
+
 // A network's file with acknowledged bytes, and on hoxter a temporary file:
 // what every way out must close, and remove.
 void hold_files(Process &p, const program &prog, const std::string &context) {
