@@ -12,12 +12,6 @@
 #include <cstring>
 #include <sys/stat.h>
 
-// Each entry's host file is read through its own fixed area, larger than the
-// library's own: a read command then costs a system call only every few
-// dozen blocks.  Writes never wait there (write_to_stream).  The server's
-// standard streams and the console keep their buffers.
-static char file_buffers[filer_entries][32 * 1024];
-
 // The last step of every open: the entry is in use only once the host stream
 // exists, so a failed open leaves it free.
 void fill_entry(int16_t stream_id, FILE *fileptr, int16_t open_m, int16_t exist_m,
@@ -25,15 +19,17 @@ void fill_entry(int16_t stream_id, FILE *fileptr, int16_t open_m, int16_t exist_
     STREAM_DESC *e = &filers[stream_id];
     bool console = console_descriptor(fileptr);
     // A pipe or a device the network reads is read as its bytes come
-    // (host/dos_stream.h), with nothing held back in a buffer.  The standard
-    // input is read through stdio by nothing else when it is a pipe, so it
-    // too can go unbuffered before its first read.
+    // (host/dos_stream.h).  Nothing the network reads is held back in a
+    // buffer from one command to the next: a file is read where it stands,
+    // so a read answers what the file holds when it runs, also after
+    // another stream or the host changed it; that is one read of the file a
+    // command.  The standard input is read through stdio by nothing else (the
+    // keyboard reads its descriptor), so it too can go unbuffered.  Writes
+    // never wait in a buffer (write_to_stream); the console keeps its.
     struct stat st;
     bool regular = fstat(fileno(fileptr), &st) == 0 && S_ISREG(st.st_mode);
     e->as_bytes_come = !console && !regular && open_m != 1;
-    if (e->as_bytes_come) setvbuf(fileptr, nullptr, _IONBF, 0);
-    else if (lifetime_m != lifetime_std && !console)
-        setvbuf(fileptr, file_buffers[stream_id], _IOFBF, sizeof file_buffers[stream_id]);
+    if (!console && open_m != 1) setvbuf(fileptr, nullptr, _IONBF, 0);
     e->fileptr = fileptr;
     e->open_m = open_m;
     e->exist_m = exist_m;
@@ -100,12 +96,15 @@ int16_t close_stream_call(int16_t stream_id, int16_t close_mode) {
 void read_from_position(STREAM_DESC *e, char *buffer, int16_t record_length, int16_t *bytes_read) {
     // Seeking to where the stream stands turns an update stream from writing
     // to reading and clears end of file.  A pipe has no position and is read
-    // as it stands.  A stream that was read last and is short of its end
-    // would not change, so it is spared the system call.
-    if (e->writing || feof(e->fileptr)) {
+    // as it stands.  A stream that was read last holds nothing of the file
+    // (fill_entry), so only its end of file is cleared, which costs no call:
+    // the read looks at the end afresh.
+    if (e->writing || (feof(e->fileptr) && ferror(e->fileptr))) {
         off_t here = ftello(e->fileptr);
         if (here >= 0) fseeko(e->fileptr, here, SEEK_SET);
         e->writing = false;
+    } else if (feof(e->fileptr)) {
+        clearerr(e->fileptr);
     }
     *bytes_read = (int16_t)dos_fread(e->fileptr, buffer, record_length, e->as_bytes_come);
 }

@@ -1,8 +1,11 @@
 // Reading, writing, positioning and asking about streams: host files, the
 // command line, pipes and devices, and the I/O errors a user can cause.
+#include "both_servers.h"
 #include "stream_requests.h"
 
 #include <gtest/gtest.h>
+#include <functional>
+#include <unistd.h>
 
 using namespace netside;
 using namespace streams;
@@ -300,4 +303,72 @@ TEST(ReadBlock, AFileThatGrowsIsReadOn) {
     EXPECT_EQ(read_block(p.link, 0, 150), (Data{content.substr(700, 150), 0}));
     EXPECT_EQ(read_block(p.link, 0, 150), (Data{content.substr(850, 50), 1}));
     EXPECT_EQ(finish(p).code, 0);
+}
+
+// A read answers what the file holds when it runs, on both servers: what
+// another stream wrote and was told is written, what the host changed or
+// cut meanwhile.  Each case: the file's first content, then its steps.
+struct read_through_case {
+    const char *what;
+    const char *content;  // nullptr: no file before the run
+    std::function<void(Process &, const TempDir &, const std::string &context)> steps;
+};
+
+const read_through_case read_through_cases[] = {
+    {"another stream's write over bytes already read past", "AAAAAAAAAAAA",
+     [](Process &p, const TempDir &, const std::string &context) {
+         ASSERT_EQ(open_file(p.link, "f", binary, input, old_file), (Reply{0, 0})) << context;
+         ASSERT_EQ(open_file(p.link, "f", binary, update, old_file), (Reply{1, 0})) << context;
+         EXPECT_EQ(read_block(p.link, 0, 4), (Data{"AAAA", 0})) << context;
+         EXPECT_EQ(stream_seek(p.link, 1, 4), 0) << context;
+         EXPECT_EQ(write_block(p.link, 1, "ZZZZZZZZ"), (Reply{8, 0})) << context;
+         EXPECT_EQ(read_block(p.link, 0, 8), (Data{"ZZZZZZZZ", 0})) << context;
+     }},
+    {"a file emptied by another stream", nullptr,
+     [](Process &p, const TempDir &, const std::string &context) {
+         ASSERT_EQ(open_file(p.link, "f", binary, update, new_file), (Reply{0, 0})) << context;
+         EXPECT_EQ(write_block(p.link, 0, "0123456789"), (Reply{10, 0})) << context;
+         EXPECT_EQ(stream_seek(p.link, 0, 0), 0) << context;
+         EXPECT_EQ(read_block(p.link, 0, 3), (Data{"012", 0})) << context;
+         ASSERT_EQ(open_file(p.link, "f", binary, output, new_file), (Reply{1, 0})) << context;
+         EXPECT_EQ(stream_length(p.link, 0), (Reply{0, 0})) << context;
+         EXPECT_EQ(stream_seek(p.link, 0, 0), 0) << context;
+         EXPECT_EQ(read_block(p.link, 0, 5), (Data{"", 1})) << context;
+     }},
+    {"a file emptied from outside", "0123456789",
+     [](Process &p, const TempDir &dir, const std::string &context) {
+         ASSERT_EQ(open_file(p.link, "f", binary, input, old_file), (Reply{0, 0})) << context;
+         EXPECT_EQ(read_block(p.link, 0, 3), (Data{"012", 0})) << context;
+         ASSERT_EQ(truncate(dir.file("f").c_str(), 0), 0) << context;
+         EXPECT_EQ(read_block(p.link, 0, 5), (Data{"", 1})) << context;
+         EXPECT_EQ(stream_seek(p.link, 0, 0), 0) << context;
+         EXPECT_EQ(read_block(p.link, 0, 5), (Data{"", 1})) << context;
+     }},
+    {"a file changed in place from outside", "abcdefgh",
+     [](Process &p, const TempDir &dir, const std::string &context) {
+         ASSERT_EQ(open_file(p.link, "f", binary, input, old_file), (Reply{0, 0})) << context;
+         EXPECT_EQ(read_block(p.link, 0, 4), (Data{"abcd", 0})) << context;
+         write_file(dir.file("f"), "abcdWXYZ");
+         EXPECT_EQ(read_block(p.link, 0, 4), (Data{"WXYZ", 0})) << context;
+     }},
+    {"a file grown from outside", "abcd",
+     [](Process &p, const TempDir &dir, const std::string &context) {
+         ASSERT_EQ(open_file(p.link, "f", binary, input, old_file), (Reply{0, 0})) << context;
+         EXPECT_EQ(read_block(p.link, 0, 8), (Data{"abcd", 1})) << context;
+         write_file(dir.file("f"), "abcdefgh");
+         EXPECT_EQ(stream_length(p.link, 0), (Reply{8, 0})) << context;
+         EXPECT_EQ(read_block(p.link, 0, 8), (Data{"efgh", 1})) << context;
+     }},
+};
+
+TEST(ReadBlock, AnswersWhatTheFileHoldsWhenItRuns) {
+    for (const servers::program *prog : servers::both)
+        for (const read_through_case &c : read_through_cases) {
+            std::string context = std::string(prog->name) + ", " + c.what;
+            TempDir dir;
+            if (c.content) write_file(dir.file("f"), c.content);
+            Process p(prog->path, in_dir(dir));
+            c.steps(p, dir, context);
+            EXPECT_EQ(finish(p).code, 0) << context;
+        }
 }
