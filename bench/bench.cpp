@@ -241,7 +241,7 @@ void idle_scenario(const program &g) {
 // Heap allocations per command, from the preloaded counter
 // (bench/count_alloc.cpp), over 10 000 rounds after a warm-up of 1000.
 double allocations_per_command(Process &p, const std::vector<exchange> &commands) {
-    return per_command(p, commands, "allocations", 1000, 10000);
+    return per_command(p, commands, {"allocations"}, 1000, 10000).front();
 }
 
 // allocations: ping, read and write on the server; the limit server, which

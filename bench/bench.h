@@ -72,11 +72,17 @@ using exchange = std::function<void(int fd, size_t k, char *reply)>;
 double cpu_seconds(int pid);
 double cpu_when_asleep(int pid);
 double peak_mib(int pid);
+std::vector<long> counts_so_far(Process &p, const std::vector<std::string> &words);
 long count_so_far(Process &p, const std::string &word);
-double per_command(Process &p, const std::vector<exchange> &commands, const std::string &word, size_t warm,
-                   size_t counted);
+std::vector<double> per_command(Process &p, const std::vector<exchange> &commands,
+                                const std::vector<std::string> &words, size_t warm, size_t counted);
 std::unique_ptr<Process> start_counted(const char *path, std::vector<std::string> args);
-double calls_per_command(Process &p, const exchange &one);
+// A child's system calls per command: all of them, and those on a regular
+// file (the rest are the link's, and the waits').
+struct calls {
+    double all, on_files;
+};
+calls calls_per_command(Process &p, const exchange &one);
 // How a child is started: to be timed, under count_syscalls, or under the
 // instruction counter (valgrind's callgrind), whose total is read at its end.
 enum class how { timed, calls, instructions };
@@ -114,7 +120,7 @@ spread quartiles(std::vector<double> v);
 struct row {
     std::string scenario, unit;
     figure server, limit;
-    enum { ratio_at_least, below, equal, none } goal;
+    enum { ratio_at_least, below, at_most, equal, none } goal;
     double goal_value;
     std::string note;
     bool cost = false;            // less is better: the ratio is the limit's figure over the server's
@@ -131,16 +137,18 @@ row &add_row(const program *g, const char *scenario, const char *unit, decltype(
 
 // The bound of a scenario's instructions per command, from the limit's
 // instructions, the server's calls and the bytes of the record it moves.
-double instruction_bound(const row &instructions, const row &calls, size_t record_bytes);
+double instruction_bound(const row &instructions, double server_calls, size_t record_bytes);
 std::string instruction_note(size_t record_bytes);
 
 // The rows of a scenario done in turns: its time, and the processor time,
-// system calls and instructions of each side.
+// system calls (the link's, and the file's apart) and instructions of each
+// side.
 struct turn_rows {
-    row &time, &cpu, &calls, &instructions;
+    row &time, &cpu, &calls, &file_calls, &instructions;
     turn_rows(const program &g, const char *scenario, const char *unit);
 
     void failed(const figure &f);
+    void set_calls(const struct calls &server, const struct calls &limit);
     // The turns' figures; `per_command` is what one exchange moves, in the
     // time row's unit (1 for commands per second).
     void set(const side &server, const side &limit, double per_command);

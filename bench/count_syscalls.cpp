@@ -1,9 +1,11 @@
 // Counts the system calls of a program, for the benchmark: it starts
 // PROGRAM as its traced child and stops at every call the child or any of
-// its threads makes.  On SIGURG it writes "syscalls N" (the calls entered so
-// far) on its standard error, so that the benchmark can take the calls of a
-// stretch of commands as the difference of two counts; it ends with the
-// child's own status.  It needs no privilege: a process may trace its own
+// its threads makes.  On SIGURG it writes "syscalls N files M" (the calls
+// entered so far, and how many of them were made on a descriptor of a
+// regular file: a read, write, seek or status of a file, as against the
+// link's calls and the rest) on its standard error, so that the benchmark
+// can take the calls of a stretch of commands as the difference of two
+// counts; it ends with the child's own status.  It needs no privilege: a process may trace its own
 // child.  Being traced slows every call, so the benchmark counts in a pass
 // of its own, never while it times.
 //
@@ -13,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,11 +28,33 @@ static void ask(int) { asked = 1; }
     _exit(127);
 }
 
-// Whether a syscall stop is the entry of a call (not its return).
-static bool entering(pid_t pid) {
+// The calls whose first argument is the descriptor they work on.
+static bool on_descriptor(unsigned long long nr) {
+    static const long calls[] = {SYS_read,  SYS_write,  SYS_pread64,   SYS_pwrite64, SYS_readv,
+                                 SYS_writev, SYS_preadv, SYS_pwritev,  SYS_lseek,    SYS_fstat,
+                                 SYS_fsync, SYS_fdatasync, SYS_ftruncate, SYS_newfstatat};
+    for (long c : calls)
+        if ((long)nr == c) return true;
+    return false;
+}
+
+// Whether descriptor `fd` of process `pid` names a regular file.
+static bool regular_file(pid_t pid, long long fd) {
+    if (fd < 0) return false;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/fd/%lld", (int)pid, fd);
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether a syscall stop is the entry of a call (not its return), and if so
+// whether the call works on a regular file.
+static bool entering(pid_t pid, bool *on_file) {
     __ptrace_syscall_info info{};
     if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return false;
-    return info.op == PTRACE_SYSCALL_INFO_ENTRY;
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
+    *on_file = on_descriptor(info.entry.nr) && regular_file(pid, (long long)info.entry.args[0]);
+    return true;
 }
 
 int main(int argc, char **argv) {
@@ -54,12 +80,12 @@ int main(int argc, char **argv) {
                    PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
     if (ptrace(PTRACE_SETOPTIONS, child, nullptr, (void *)options) != 0) fail("PTRACE_SETOPTIONS");
     if (ptrace(PTRACE_SYSCALL, child, nullptr, nullptr) != 0) fail("PTRACE_SYSCALL");
-    unsigned long long calls = 0;
+    unsigned long long calls = 0, file_calls = 0;
     int child_status = 0;
     for (;;) {
         if (asked) {
             asked = 0;
-            fprintf(stderr, "syscalls %llu\n", calls);
+            fprintf(stderr, "syscalls %llu files %llu\n", calls, file_calls);
         }
         pid_t pid = waitpid(-1, &status, __WALL);
         if (pid < 0) {
@@ -73,7 +99,11 @@ int main(int argc, char **argv) {
         }
         int sig = WSTOPSIG(status), deliver = 0;
         if (sig == (SIGTRAP | 0x80)) {
-            if (entering(pid)) calls++;
+            bool on_file = false;
+            if (entering(pid, &on_file)) {
+                calls++;
+                file_calls += on_file;
+            }
         } else if (status >> 16 != 0) {
             // an event (a new thread or process, an exec): nothing to pass on
         } else if (sig != SIGSTOP && sig != SIGTRAP) {

@@ -49,23 +49,32 @@ double peak_mib(int pid) {
     throw Failure("no VmHWM in /proc/" + std::to_string(pid) + "/status");
 }
 
-// A count kept by a preloaded or tracing counter, asked for with SIGURG and
-// written as a line "WORD N" on the standard error.
-// Lines the child writes there itself are passed over.
-long count_so_far(Process &p, const std::string &word) {
+// Counts kept by a preloaded or tracing counter, asked for with SIGURG and
+// written as one line "WORD N [WORD N]..." on the standard error: those of
+// `words`, from the same line.  Lines the child writes there itself are
+// passed over.
+std::vector<long> counts_so_far(Process &p, const std::vector<std::string> &words) {
     p.signal(SIGURG);
     for (int lines = 0; lines < 100; lines++) {
         std::string line = p.read_until(Stream::err, "\n");
-        size_t at = line.rfind(word + " ");
-        if (at != std::string::npos) return std::stol(line.substr(at + word.size() + 1));
+        if (line.rfind(words.front() + " ") == std::string::npos) continue;
+        std::vector<long> counts;
+        for (const std::string &word : words) {
+            size_t at = line.rfind(word + " ");
+            if (at == std::string::npos) throw Failure("no count of " + word + " in \"" + line + "\"");
+            counts.push_back(std::stol(line.substr(at + word.size() + 1)));
+        }
+        return counts;
     }
-    throw Failure("no count of " + word + " on the standard error");
+    throw Failure("no count of " + words.front() + " on the standard error");
 }
 
-// A count per command over `counted` rounds of the given commands, after a
-// warm-up of `warm`.
-double per_command(Process &p, const std::vector<exchange> &commands, const std::string &word, size_t warm,
-                   size_t counted) {
+long count_so_far(Process &p, const std::string &word) { return counts_so_far(p, {word}).front(); }
+
+// Counts per command over `counted` rounds of the given commands, after a
+// warm-up of `warm`: one for each of `words`.
+std::vector<double> per_command(Process &p, const std::vector<exchange> &commands,
+                                const std::vector<std::string> &words, size_t warm, size_t counted) {
     static char reply[4096];
     plain_link(p.link.fd());
     auto run = [&](size_t from, size_t to) {
@@ -73,10 +82,13 @@ double per_command(Process &p, const std::vector<exchange> &commands, const std:
             for (const exchange &one : commands) one(p.link.fd(), k, reply);
     };
     run(0, warm);
-    long before = count_so_far(p, word);
+    std::vector<long> before = counts_so_far(p, words);
     run(warm, warm + counted);
-    long after = count_so_far(p, word);
-    return double(after - before) / double(counted * commands.size());
+    std::vector<long> after = counts_so_far(p, words);
+    std::vector<double> each;
+    for (size_t i = 0; i < words.size(); i++)
+        each.push_back(double(after[i] - before[i]) / double(counted * commands.size()));
+    return each;
 }
 
 // A child started under count_syscalls, which counts its system calls.
@@ -110,8 +122,11 @@ double instructions_at_end(Process &p) {
     throw Failure("no total of instructions in " + file);
 }
 
-// System calls per exchange: 4096 after a warm-up of 256, whole turns of
-// read's file reads both.
-double calls_per_command(Process &p, const exchange &one) { return per_command(p, {one}, "syscalls", 256, 4096); }
+// System calls per exchange: 4096 after a warm-up of 256.  All of them, and
+// those on a regular file.
+calls calls_per_command(Process &p, const exchange &one) {
+    std::vector<double> each = per_command(p, {one}, {"syscalls", "files"}, 256, 4096);
+    return {each[0], each[1]};
+}
 
 }  // namespace bench

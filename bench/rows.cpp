@@ -23,8 +23,8 @@ const double instructions_per_call = 500, instructions_per_byte = 10;
 
 }  // namespace
 
-double instruction_bound(const row &instructions, const row &calls, size_t record_bytes) {
-    return *instructions.limit.value + instructions_per_call * *calls.server.value +
+double instruction_bound(const row &instructions, double server_calls, size_t record_bytes) {
+    return *instructions.limit.value + instructions_per_call * server_calls +
            instructions_per_byte * double(record_bytes);
 }
 
@@ -52,11 +52,24 @@ turn_rows::turn_rows(const program &g, const char *scenario, const char *unit)
     : time(add_row(&g, scenario, unit, row::ratio_at_least, 0.9)),
       cpu(add_row(&g, (std::string(scenario) + " cpu").c_str(), "us/cmd", row::none, 0, true)),
       calls(add_row(&g, (std::string(scenario) + " calls").c_str(), "/cmd", row::ratio_at_least, 0.9, true)),
+      file_calls(add_row(&g, (std::string(scenario) + " file calls").c_str(), "/cmd", row::at_most, 1)),
       instructions(add_row(&g, (std::string(scenario) + " instructions").c_str(), "/cmd", row::below, 0, true)) {
-    time.judged_by = {&instructions, &calls};
+    time.judged_by = {&instructions, &calls, &file_calls};
 }
 
-void turn_rows::failed(const figure &f) { time.server = cpu.server = calls.server = instructions.server = f; }
+void turn_rows::failed(const figure &f) {
+    time.server = cpu.server = calls.server = file_calls.server = instructions.server = f;
+}
+
+// The link's calls are all but those on a file: the file's are the
+// server's own work, which the limit of a read does not do.
+void turn_rows::set_calls(const struct calls &server, const struct calls &limit) {
+    calls.server = {server.all - server.on_files, ""};
+    calls.limit = {limit.all - limit.on_files, ""};
+    calls.note = "(the link's)";
+    file_calls.server = {server.on_files, ""};
+    file_calls.limit = {limit.on_files, ""};
+}
 
 void turn_rows::set(const side &server, const side &limit, double per_command) {
     std::vector<double> time_ratios, cpu_ratios;

@@ -181,20 +181,21 @@ bool run_in_turns(turn_rows &rows, const party &on_server, const party &on_limit
     }
     rows.set(server, limit, per_command);
     auto counted = on_server.start(how::calls);
+    struct calls server_calls;
     try {
-        rows.calls.server = {calls_per_command(*counted, on_server.ready(*counted)), ""};
+        server_calls = calls_per_command(*counted, on_server.ready(*counted));
         end_server(*counted);
     } catch (const Failure &f) {
-        rows.calls.server = failed(*counted, f);
+        rows.calls.server = rows.file_calls.server = failed(*counted, f);
         return false;
     }
     auto counted_limit = on_limit.start(how::calls);
-    rows.calls.limit = {calls_per_command(*counted_limit, on_limit.ready(*counted_limit)), ""};
+    rows.set_calls(server_calls, calls_per_command(*counted_limit, on_limit.ready(*counted_limit)));
     end_limit(*counted_limit);
     rows.instructions.server = instructions_per_command(on_server, end_server);
     if (!rows.instructions.server.value) return false;
     rows.instructions.limit = instructions_per_command(on_limit, end_limit);
-    rows.instructions.goal_value = instruction_bound(rows.instructions, rows.calls, record_bytes);
+    rows.instructions.goal_value = instruction_bound(rows.instructions, server_calls.all, record_bytes);
     rows.instructions.note = instruction_note(record_bytes);
     return true;
 }

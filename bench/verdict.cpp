@@ -49,6 +49,7 @@ bool met_own(const row &r) {
     case row::ratio_at_least: return q && *q >= r.goal_value;
     case row::none: return r.server.value.has_value();
     case row::below: return r.server.value && *r.server.value < r.goal_value;
+    case row::at_most: return r.server.value && *r.server.value <= r.goal_value;
     case row::equal: return r.server.value && *r.server.value == r.goal_value;
     }
     return false;
@@ -65,6 +66,7 @@ std::string goal_text(const row &r) {
     char text[64];
     if (r.goal == row::ratio_at_least) snprintf(text, sizeof text, ">= %.2f", r.goal_value);
     else if (r.goal == row::below) snprintf(text, sizeof text, "< %.*f %s", r.goal_value < 100 ? 1 : 0, r.goal_value, r.unit.c_str());
+    else if (r.goal == row::at_most) snprintf(text, sizeof text, "<= %.2f %s", r.goal_value, r.unit.c_str());
     else if (r.goal == row::equal) snprintf(text, sizeof text, "%g", r.goal_value);
     else snprintf(text, sizeof text, "-");
     return text;
@@ -89,7 +91,8 @@ bool print_table(const std::string &placement) {
         std::string note = r.note;
         if (!r.judged_by.empty() && r.server.value) {
             note = "(by";
-            for (const row *by : r.judged_by) note += (by == r.judged_by.front() ? " " : " and ") + by->scenario.substr(by->scenario.rfind(' ') + 1);
+            // Each row named by what it adds to this row's own name: "calls", "file calls".
+            for (const row *by : r.judged_by) note += (by == r.judged_by.front() ? " " : " and ") + by->scenario.substr(r.scenario.size() + 1);
             note += ")";
         }
         printf("%-25s %14s %14s %6s %-11s %-12s %s%s%s\n", r.scenario.c_str(), show(r.server, r.unit).c_str(),

@@ -543,14 +543,17 @@ void expect_files_closed(const TempDir &dir, const std::string &context) {
     EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << context;
 }
 
-// The ways out the network takes by breaking the protocol.
+// The ways out the network takes: by breaking the protocol, which fails
+// the run, or by the terminate command.
 struct protocol_end {
     const char *name;
     std::string bytes;
+    int status;
 };
 const protocol_end protocol_ends[] = {
-    {"an unknown code", enc_int32(9)},
-    {"a wrong tag", enc_empty_record()},  // "Last command = ..." first, then the termination message
+    {"an unknown code", enc_int32(9), 1},
+    {"a wrong tag", enc_empty_record(), 1},  // "Last command = ..." first, then the termination message
+    {"the terminate command", enc_int32(24), 0},
 };
 
 // A trace on a named pipe whose reader takes the lines of the commands
@@ -626,9 +629,9 @@ struct held_way_out {
     }
 };
 
-// The network breaks the protocol while what the way out writes cannot go:
-// the server ends all the same, its files closed and removed, with the
-// status of a failed run.
+// The network ends the run while what the way out writes cannot go: the
+// server ends all the same, its files closed and removed, with the status
+// of a failed run, or the network's after the terminate command.
 TEST(BoundedWayOut, ProtocolEndWithLinesThatCannotGo) {
     for (const program *prog : both)
         for (bool by_trace : {false, true})
@@ -640,44 +643,60 @@ TEST(BoundedWayOut, ProtocolEndWithLinesThatCannotGo) {
                 h.p->set_timeout(break_bound);
                 Exit e = h.p->wait();
                 EXPECT_TRUE(e.exited) << context << ": " << e.describe();
-                EXPECT_EQ(e.code, 1) << context;
+                EXPECT_EQ(e.code, end.status) << context;
                 expect_files_closed(h.dir, context);
             }
 }
 
+// Whether `sig` waits to be delivered to process `pid`.
+bool signal_pending(int pid, int sig) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+            if ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1) return true;
+    return false;
+}
+
 // A break that comes while such a line waits ends the run as a break.  The
 // server is stopped in that write, so the break is sure to find it there;
-// a write given up just before the stop is tried again.
+// a write given up just before the stop is tried again.  A SIGALRM that
+// another process sends is a break too, though the way out's own bound
+// comes as SIGALRM from its timer: sent only while none of the timer's is
+// pending, as two of one kind would be one.
 TEST(BoundedWayOut, ABreakWhileItsLinesWaitIsABreak) {
     for (const program *prog : both)
-        for (bool by_trace : {false, true}) {
-            std::string what = std::string(prog->name) + (by_trace ? ", the trace stalled" : ", standard error full");
-            bool seen = false;
-            for (int attempt = 0; attempt < 20 && !seen; attempt++) {
-                std::string context = what + ", attempt " + std::to_string(attempt);
-                held_way_out h(*prog, by_trace, context);
-                Process &p = *h.p;
-                p.link.send(enc_int32(9));
-                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (!writing_to(p.pid(), h.watched) && p.running() && std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                if (!p.running()) continue;  // ended before it was seen there
-                p.signal(SIGSTOP);
-                while (process_state(p.pid()) != 'T' && std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                seen = process_state(p.pid()) == 'T' && writing_to(p.pid(), h.watched);
-                if (seen) p.signal(SIGTERM);
-                p.signal(SIGCONT);
-                p.set_timeout(break_bound);
-                Exit e = p.wait();
-                EXPECT_TRUE(e.exited) << context << ": " << e.describe();
-                if (seen) {
-                    EXPECT_EQ(e.code, 42) << context;
+        for (bool by_trace : {false, true})
+            for (int sig : {SIGTERM, SIGALRM}) {
+                std::string what = std::string(prog->name) + (by_trace ? ", the trace stalled" : ", standard error full") +
+                                   ", signal " + std::to_string(sig);
+                bool seen = false;
+                for (int attempt = 0; attempt < 20 && !seen; attempt++) {
+                    std::string context = what + ", attempt " + std::to_string(attempt);
+                    held_way_out h(*prog, by_trace, context);
+                    Process &p = *h.p;
+                    p.link.send(enc_int32(9));
+                    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (!writing_to(p.pid(), h.watched) && p.running() && std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    if (!p.running()) continue;  // ended before it was seen there
+                    p.signal(SIGSTOP);
+                    while (process_state(p.pid()) != 'T' && std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    seen = process_state(p.pid()) == 'T' && writing_to(p.pid(), h.watched) &&
+                           !signal_pending(p.pid(), sig);
+                    if (seen) p.signal(sig);
+                    p.signal(SIGCONT);
+                    p.set_timeout(break_bound);
+                    Exit e = p.wait();
+                    EXPECT_TRUE(e.exited) << context << ": " << e.describe();
+                    if (seen) {
+                        EXPECT_EQ(e.code, 42) << context;
+                    }
+                    expect_files_closed(h.dir, context);
                 }
-                expect_files_closed(h.dir, context);
+                EXPECT_TRUE(seen) << what << ": never seen waiting on a line of its way out";
             }
-            EXPECT_TRUE(seen) << what << ": never seen waiting on a line of its way out";
-        }
 }
 
 // A trace that cannot be written (the disk full) is said on standard

@@ -415,6 +415,20 @@ TEST(Keyboard, WhatIsTypedAheadIsTakenAsTyped) {
     });
 }
 
+// A key read that gave the 0 of an extended key leaves its scan code for
+// the next key read only: a console line read after it starts with what is
+// typed next.
+TEST(Keyboard, LineReadAfterTheFirstCodeOfAnExtendedKey) {
+    with_standard_input([](keyboard_server &k, int32_t in) {
+        Process &p = k.p;
+        p.type_ahead("\x1b[B");
+        expect_key(p, 29, 0, 0, k.name + ": Down, its 0");
+        p.type_ahead("xy\r");
+        EXPECT_EQ(read_block(p.link, in, 100), (Data{"xy\n", 0})) << k.name << ": no scan code first";
+        expect_key(p, 29, 0, 99, k.name + ": nothing left over");
+    });
+}
+
 // The end-of-file key, typed ahead of a line read or during it, as the
 // terminal's own line discipline takes it: after characters it hands them
 // on and the read goes on; at the start of what is left it is the end of
