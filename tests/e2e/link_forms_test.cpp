@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -470,6 +472,30 @@ TEST(StartUp, SecondServerOnALivePathLeavesTheFirstAlone) {
         }
 }
 
+// A connection given up before the server took it (accept answers
+// ECONNABORTED) is no failure: the server goes on listening and serves the
+// network that connects next.
+TEST(StartUp, AbortedConnectionLeavesTheListenerListening) {
+    for (const server &s : servers) {
+        TempDir dir;
+        std::string path = dir.file("link.sock");
+        Options o = via("unix-listen:" + path);
+        o.env.push_back({"LD_PRELOAD", ACCEPT_ABORTED_PATH});
+        const char *asan = getenv("ASAN_OPTIONS");  // the preloaded library comes before its runtime
+        o.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"});
+        Process p(s.path, o);
+        int aborted = connect_when_there(path);
+        char byte;
+        pollfd gone = {aborted, POLLIN, 0};
+        ASSERT_EQ(poll(&gone, 1, 10000), 1) << s.name << ": the first connection was never taken";
+        EXPECT_EQ(read(aborted, &byte, 1), 0) << s.name;
+        close(aborted);
+        EXPECT_TRUE(p.running()) << s.name;
+        Link link(connect_when_there(path));
+        end_run(link, p);
+    }
+}
+
 // A file put at the listening path since the server made its socket is
 // not the server's: it stays at exit.
 TEST(StartUp, ExitRemovesOnlyItsOwnSocketFile) {
@@ -518,6 +544,41 @@ TEST(StartUp, ListenerSaysWhereItWaitsOnATerminal) {
             end_run(link, p);
             EXPECT_EQ(p.output(Stream::pty), line) << "said once, and nothing else";
         }
+    }
+}
+
+// An address of this machine's own beyond loopback, "" when it has none.
+std::string outside_address() {
+    ifaddrs *all = nullptr;
+    std::string found;
+    if (getifaddrs(&all) != 0) return found;
+    for (ifaddrs *a = all; a != nullptr && found.empty(); a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK)) continue;
+        char text[INET_ADDRSTRLEN];
+        if (inet_ntop(AF_INET, &((sockaddr_in *)a->ifa_addr)->sin_addr, text, sizeof text)) found = text;
+    }
+    freeifaddrs(all);
+    return found;
+}
+
+// A listener on one address of the machine that others can reach (not
+// the wildcard) warns as the wildcard does.  Nothing connects to it: the
+// run is ended with a break.
+TEST(StartUp, ListenerOnAnOutsideAddressWarns) {
+    std::string address = outside_address();
+    if (address.empty()) GTEST_SKIP() << "this machine has no address beyond loopback";
+    for (const server &s : servers) {
+        Options o = via("tcp-listen:" + address + ":0");
+        o.err = Sink::pty;
+        Process p(s.path, o);
+        std::string line = p.read_until(Stream::pty, "\r\n");
+        std::string prefix = "waiting for the network on " + address + ":";
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+        std::string where = address + ":" + std::to_string(std::stoi(line.substr(prefix.size())));
+        EXPECT_EQ(p.read_until(Stream::pty, "\r\n"), std::string(s.name) + ": anyone who can reach " + where +
+                                                        " gets the network's rights on this machine\r\n");
+        p.signal(SIGINT);
+        EXPECT_EQ(p.wait().code, 42) << s.name;
     }
 }
 
