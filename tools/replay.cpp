@@ -41,30 +41,40 @@ bool dos_service_of(const TraceCommand &c, int service) {
            (unsigned char)c.request[1].bytes[1] == service;
 }
 
-// Follows the streams of the run: which are standard input, which are the
+// The run's commands one at a time, each with its notes, following the
+// streams of the run as they come: which are standard input, which are the
 // server's temporary files.
-std::vector<CommandNotes> notes_of(Server server, const TraceRun &run) {
-    std::vector<CommandNotes> notes(run.commands.size());
+struct NotesCursor {
+    Server server;
+    TraceFile::Cursor commands;
     std::set<int64_t> input, temporary;
-    for (size_t k = 0; k < run.commands.size(); k++) {
-        const TraceCommand &c = run.commands[k];
-        const CommandShape *shape = c.has_code ? find_command(server, c.code) : nullptr;
-        int64_t id = first_number(c.request);
-        if (shape == nullptr || !c.replied) continue;
-        std::vector<ItemShape> reply = items_of(shape->reply);
-        if (c.code == 12 && input.count(id) && !c.reply.empty()) notes[k].console = c.reply[0].bytes;
-        if (!reply.empty() && reply[0].kind == 'c' && ok_result(c)) notes[k].console = std::string(1, (char)c.reply[0].number);
-        if (dos_service_of(c, 0x0B) && !c.reply.empty() && c.reply.size() == 3 && c.reply[1].bytes.size() > 0)
-            notes[k].polls_a_key = (unsigned char)c.reply[1].bytes[0] == 0xFF;
-        notes[k].temp_stream = c.code == 7 && temporary.count(id);
-        if (c.code == 3 && id == 0 && ok_result(c)) input.insert(first_number(c.reply));
-        if (c.code == 2 && ok_result(c)) temporary.insert(first_number(c.reply));
-        if (c.code == 11 && ok_result(c)) {
-            input.erase(id);
-            temporary.erase(id);
-        }
+    TraceCommand c;  // the command read last, and its notes
+    CommandNotes notes;
+
+    NotesCursor(Server s, const TraceFile &file) : server(s), commands(file) {}
+    bool next();
+    size_t index() const { return commands.given() - 1; }  // of `c`
+};
+
+bool NotesCursor::next() {
+    if (!commands.next(&c)) return false;
+    notes = CommandNotes{};
+    const CommandShape *shape = c.has_code ? find_command(server, c.code) : nullptr;
+    int64_t id = first_number(c.request);
+    if (shape == nullptr || !c.replied) return true;
+    std::vector<ItemShape> reply = items_of(shape->reply);
+    if (c.code == 12 && input.count(id) && !c.reply.empty()) notes.console = c.reply[0].bytes;
+    if (!reply.empty() && reply[0].kind == 'c' && ok_result(c)) notes.console = std::string(1, (char)c.reply[0].number);
+    if (dos_service_of(c, 0x0B) && !c.reply.empty() && c.reply.size() == 3 && c.reply[1].bytes.size() > 0)
+        notes.polls_a_key = (unsigned char)c.reply[1].bytes[0] == 0xFF;
+    notes.temp_stream = c.code == 7 && temporary.count(id);
+    if (c.code == 3 && id == 0 && ok_result(c)) input.insert(first_number(c.reply));
+    if (c.code == 2 && ok_result(c)) temporary.insert(first_number(c.reply));
+    if (c.code == 11 && ok_result(c)) {
+        input.erase(id);
+        temporary.erase(id);
     }
-    return notes;
+    return true;
 }
 
 // Whether the reply item at `index` depends on the moment or the machine.
@@ -112,39 +122,55 @@ TraceItem item_of(const netside::Item &got) {
     return t;
 }
 
+// What the trace says beyond the commands' order, read through once before
+// the replay: the last command that read the console, and the memory the
+// run's reads of the capture gave back (zero elsewhere).
+struct RunFacts {
+    size_t console_until = 0;  // 1 + the index of the last command that read the console; 0: none did
+    std::string captured = std::string(16384, '\0');
+};
+
 struct Replay {
     Server server;
+    const TraceFile &file;
     const TraceRun &run;
-    std::vector<CommandNotes> notes;
+    RunFacts facts;
     netside::Process &process;
-    size_t fed = 0;          // commands whose console input has been given
+    NotesCursor console;        // ahead of the commands: what each read from the console
+    bool console_read = false;  // console.c is read and not yet given
     bool input_open = true;
     int varying = 0;
 
-    void feed(size_t k);
+    Replay(const TraceFile &f, RunFacts facts, netside::Process &p)
+        : server(f.run().server), file(f), run(f.run()), facts(std::move(facts)), process(p),
+          console(f.run().server, f) {}
+    void feed(size_t k, const CommandNotes &now);
     void type_ahead(const std::string &keys);
     std::vector<TraceItem> take_reply(size_t count, bool *closed);
-    bool compare(size_t k, const std::vector<TraceItem> &now, bool closed);
-    void list_varying(size_t k, const std::string &name, const TraceItem &was, const TraceItem &now);
-    std::string where(size_t k) const;
+    bool compare(size_t k, const TraceCommand &c, const CommandNotes &notes, const std::vector<TraceItem> &now,
+                 bool closed);
+    void list_varying(size_t k, const TraceCommand &c, const std::string &name, const TraceItem &was,
+                      const TraceItem &now);
+    std::string where(size_t k, const TraceCommand &c) const;
 };
 
 // The console input of every command up to `k` (and of the next that reads,
 // for a poll that found a key waiting), then the end of input after the last.
-void Replay::feed(size_t k) {
-    size_t upto = k;
-    if (notes[k].polls_a_key)
-        while (upto + 1 < notes.size() && notes[upto].console.empty()) upto++;
-    for (; fed <= upto && fed < notes.size(); fed++) {
-        if (notes[fed].console.empty()) continue;
+void Replay::feed(size_t k, const CommandNotes &now) {
+    bool one_more = now.polls_a_key;
+    while (console_read || (console_read = console.next())) {
+        size_t i = console.index();
+        if (i > k && !one_more) break;
+        const std::string &typed = console.notes.console;
+        if (i >= k && !typed.empty()) one_more = false;
         // Typed ahead of the command, as the server takes keys typed early.
-        if (run.terminal) type_ahead(notes[fed].console);
-        else process.write_stdin(notes[fed].console);
+        if (!typed.empty() && run.terminal) type_ahead(typed);
+        else if (!typed.empty()) process.write_stdin(typed);
+        console_read = false;
     }
     if (run.terminal) return;
-    bool more = false;
-    for (size_t i = fed; i < notes.size() && !more; i++) more = !notes[i].console.empty();
-    if (!more && input_open) {
+    size_t fed = console_read ? console.index() : console.commands.given();
+    if (fed >= facts.console_until && input_open) {
         process.close_stdin();
         input_open = false;
     }
@@ -175,22 +201,22 @@ std::vector<TraceItem> Replay::take_reply(size_t count, bool *closed) {
     return now;
 }
 
-std::string Replay::where(size_t k) const {
-    const TraceCommand &c = run.commands[k];
-    return "command " + std::to_string(k + 1) + " of " + std::to_string(run.commands.size()) + " (trace line " +
+std::string Replay::where(size_t k, const TraceCommand &c) const {
+    return "command " + std::to_string(k + 1) + " of " + std::to_string(file.commands()) + " (trace line " +
            std::to_string(c.line) + "), " + (c.has_code ? std::to_string(c.code) + " " + c.name : "a bad code");
 }
 
-void Replay::list_varying(size_t k, const std::string &name, const TraceItem &was, const TraceItem &now) {
+void Replay::list_varying(size_t k, const TraceCommand &c, const std::string &name, const TraceItem &was,
+                          const TraceItem &now) {
     varying++;
-    say("varying: " + where(k) + ": " + name + " recorded " + trace_item_text(was) + ", now " +
+    say("varying: " + where(k, c) + ": " + name + " recorded " + trace_item_text(was) + ", now " +
         trace_item_text(now));
 }
 
 // The reply against the recorded one, item by item; false at a difference,
 // which is said whole.
-bool Replay::compare(size_t k, const std::vector<TraceItem> &now, bool closed) {
-    const TraceCommand &c = run.commands[k];
+bool Replay::compare(size_t k, const TraceCommand &c, const CommandNotes &notes, const std::vector<TraceItem> &now,
+                     bool closed) {
     const CommandShape *shape = c.has_code ? find_command(server, c.code) : nullptr;
     std::vector<ItemShape> items = shape ? items_of(shape->reply) : std::vector<ItemShape>{};
     bool same = c.replied ? now.size() == c.reply.size() : now.empty();
@@ -200,40 +226,43 @@ bool Replay::compare(size_t k, const std::vector<TraceItem> &now, bool closed) {
         std::string was = i < c.reply.size() ? trace_item_text(c.reply[i]) : "nothing";
         std::string is = i < now.size() ? trace_item_text(now[i]) : closed ? "nothing: the link closed" : "nothing";
         bool alike = i < c.reply.size() && i < now.size() &&
-                     (varies(c, notes[k], item) ? same_shape(c.reply[i], now[i], item) : same_item(c.reply[i], now[i]));
+                     (varies(c, notes, item) ? same_shape(c.reply[i], now[i], item) : same_item(c.reply[i], now[i]));
         same = same && alike;
         lines.push_back("  " + item.name + ": " + (alike && was == is ? was + ", the same" : "recorded " + was + ", now " + is));
-        if (alike && was != is) list_varying(k, item.name, c.reply[i], now[i]);
+        if (alike && was != is) list_varying(k, c, item.name, c.reply[i], now[i]);
     }
     if (same) return true;
-    say("the first difference: " + where(k));
+    say("the first difference: " + where(k, c));
     say("  request: " + trace_line_of(c).substr(0, trace_line_of(c).find(" ->")));
     if (!c.replied) say(std::string("  recorded no reply, now ") + (now.empty() ? "none either" : "a reply"));
     for (const std::string &line : lines) say(line);
     return false;
 }
 
-// The memory the peeks of an analyse reset read: what the run's reads of
-// the capture gave back, zero elsewhere.
-std::string captured_memory(const TraceRun &run) {
-    std::string image(16384, '\0');
-    for (const TraceCommand &c : run.commands) {
+RunFacts facts_of(const TraceFile &file) {
+    RunFacts facts;
+    NotesCursor all(file.run().server, file);
+    while (all.next()) {
+        const TraceCommand &c = all.c;
+        if (!all.notes.console.empty()) facts.console_until = all.index() + 1;
         if (c.code != 39 || !ok_result(c) || c.request.empty() || c.reply.empty()) continue;
         size_t at = (size_t)c.request[0].number;
         const std::string &data = c.reply[0].bytes;
-        for (size_t i = 0; i < data.size() && at + i < image.size(); i++) image[at + i] = data[i];
+        for (size_t i = 0; i < data.size() && at + i < facts.captured.size(); i++) facts.captured[at + i] = data[i];
     }
-    return image;
+    return facts;
 }
 
-BootPlan plan_of(const TraceRun &run) {
+// The memory the peeks of an analyse reset read: the capture as the run
+// read it back.
+BootPlan plan_of(const TraceRun &run, const RunFacts &facts) {
     BootPlan plan;
     if (!run.boot && !run.capture_crc) return plan;
     plan.boots = true;
     plan.bytes = run.boot ? run.boot->bytes : 0;
     if (run.capture_crc) {
         plan.peeks = 16384 / 4;
-        plan.memory = captured_memory(run);
+        plan.memory = facts.captured;
         plan.memory_name = "the reads of the capture in the trace";
     }
     return plan;
@@ -295,7 +324,7 @@ int cannot_replay(const std::string &why) {
 int end_run(Replay &r, bool link_closed) {
     const TraceRun &run = r.run;
     int sig = ending_signal(run.ending);
-    const TraceCommand *last = run.commands.empty() ? nullptr : &run.commands.back();
+    const TraceCommand *last = r.file.last();
     const CommandShape *shape = last && last->has_code ? find_command(r.server, last->code) : nullptr;
     bool ends_itself = last != nullptr && (!last->replied || (shape != nullptr && shape->ends_serving));
     if (sig != 0) r.process.signal(sig);
@@ -309,7 +338,7 @@ int end_run(Replay &r, bool link_closed) {
         return 1;
     }
     std::string varying = r.varying == 0 ? "" : " (" + std::to_string(r.varying) + " varying, listed above)";
-    say("replay: the same as the trace: " + std::to_string(run.commands.size()) + " commands" + varying +
+    say("replay: the same as the trace: " + std::to_string(r.file.commands()) + " commands" + varying +
         (run.ended ? ", the same end" : "; the trace has no last line, so its end is not compared"));
     return 0;
 }
@@ -317,14 +346,15 @@ int end_run(Replay &r, bool link_closed) {
 int play(Replay &r, const std::vector<std::string> &args) {
     const TraceRun &run = r.run;
     Session session(r.server, r.process.link, [&r] { return r.process.control_lines_so_far(); });
-    BootPlan plan = plan_of(run);
+    BootPlan plan = plan_of(run, r.facts);
     watch_boot(&plan, run, args, &r.process);
     if (!session.boot(plan)) return cannot_replay("the server ended before the boot was over");
     if (!same_boot(run, session.boot_bytes())) return 1;
     bool link_closed = false;
-    for (size_t k = 0; k < run.commands.size(); k++) {
-        const TraceCommand &c = run.commands[k];
-        r.feed(k);
+    NotesCursor commands(r.server, r.file);
+    for (size_t k = 0; commands.next(); k++) {
+        const TraceCommand &c = commands.c;
+        r.feed(k, commands.notes);
         r.process.link.send(request_of(c));
         bool closed = false;
         // A request cut short by the end of the link: the network closed it.
@@ -336,7 +366,7 @@ int play(Replay &r, const std::vector<std::string> &args) {
             break;
         }
         std::vector<TraceItem> now = r.take_reply(c.replied ? c.reply.size() : 1, &closed);
-        if (!r.compare(k, now, closed)) return 1;
+        if (!r.compare(k, c, commands.notes, now, closed)) return 1;
     }
     return end_run(r, link_closed);
 }
@@ -344,9 +374,10 @@ int play(Replay &r, const std::vector<std::string> &args) {
 }  // namespace
 
 int replay_run(const ReplaySettings &s) {
-    TraceRun run;
+    TraceFile file;
     std::string error, note;
-    if (!load_trace_run(s.trace, &run, &error, &note)) return cannot_replay(error + "; cannot replay");
+    if (!file.open(s.trace, &error, &note)) return cannot_replay(error + "; cannot replay");
+    const TraceRun &run = file.run();
     if (!note.empty()) say(note);
     if (s.program.empty() && run.command_line.empty()) return cannot_replay(s.trace + ": the run has no command line: name the server");
     std::string program = s.program.empty() ? run.command_line[0] : s.program;
@@ -356,8 +387,8 @@ int replay_run(const ReplaySettings &s) {
     signal(SIGPIPE, SIG_IGN);  // a server that has closed its input is seen at its reply
     try {
         netside::Process process(program, options_of(run, s, timeout));
-        Replay r{run.server, run, notes_of(run.server, run), process};
-        say("replay: " + s.trace + ", a run of " + run.program + " with " + std::to_string(run.commands.size()) +
+        Replay r(file, facts_of(file), process);
+        say("replay: " + s.trace + ", a run of " + run.program + " with " + std::to_string(file.commands()) +
             " commands, against " + program);
         return play(r, args_of(run, s));
     } catch (const netside::Failure &e) {

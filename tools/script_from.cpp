@@ -98,12 +98,13 @@ void Writer::write(const TraceCommand &c) {
 }  // namespace
 
 int script_from_trace(const std::string &trace) {
-    TraceRun run;
+    TraceFile file;
     std::string error, note;
-    if (!load_trace_run(trace, &run, &error, &note)) {
+    if (!file.open(trace, &error, &note)) {
         fprintf(stderr, "pryssor-net: %s\n", error.c_str());
         return 2;
     }
+    const TraceRun &run = file.run();
     std::string started;
     for (const std::string &w : run.command_line) started += (started.empty() ? "" : " ") + w;
     say("# The commands of a run of " + run.program + ", from the trace " + trace + " (pryssor-net --script-from).");
@@ -111,7 +112,8 @@ int script_from_trace(const std::string &trace) {
     say("# The run was started as: " + started);
     say("# Each command's recorded reply is the comment under it.");
     Writer w{run.server, {}};
-    for (const TraceCommand &c : run.commands) w.write(c);
+    TraceFile::Cursor commands(file);
+    for (TraceCommand c; commands.next(&c);) w.write(c);
     if (run.ended) say("# end: " + run.ending + ", status " + std::to_string(run.status));
     return 0;
 }

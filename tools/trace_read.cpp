@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -276,6 +277,28 @@ bool is_text(unsigned char c) { return (c >= 32 && c < 127) || c == '\n' || c ==
 
 }  // namespace
 
+namespace {
+
+// One line of a trace, numbered `number`, into `runs`: a run's first line
+// starts a run, any other line adds to the last.  False with `error` set.
+bool take_line(const std::string &line, int number, std::vector<TraceRun> *runs, std::string *error) {
+    Reader r(line);
+    bool ok = take_offset(r);
+    if (ok && r.take("run of ")) {
+        runs->push_back(TraceRun{});
+        runs->back().line = number;
+        ok = read_first_line(r, &runs->back());
+    } else if (ok && runs->empty()) {
+        ok = r.fail("a line before the first line of a run");
+    } else if (ok) {
+        ok = read_event(r, &runs->back(), number);
+    }
+    if (!ok) *error = "line " + std::to_string(number) + ": " + r.error + ": " + line;
+    return ok;
+}
+
+}  // namespace
+
 bool read_trace(const std::string &text, std::vector<TraceRun> *runs, std::string *error) {
     size_t start = 0;
     for (int number = 1; start < text.size(); number++) {
@@ -284,23 +307,8 @@ bool read_trace(const std::string &text, std::vector<TraceRun> *runs, std::strin
             *error = "line " + std::to_string(number) + ": the trace ends inside a line";
             return false;
         }
-        std::string line = text.substr(start, end - start);
+        if (!take_line(text.substr(start, end - start), number, runs, error)) return false;
         start = end + 1;
-        Reader r(line);
-        bool ok = take_offset(r);
-        if (ok && r.take("run of ")) {
-            runs->push_back(TraceRun{});
-            runs->back().line = number;
-            ok = read_first_line(r, &runs->back());
-        } else if (ok && runs->empty()) {
-            ok = r.fail("a line before the first line of a run");
-        } else if (ok) {
-            ok = read_event(r, &runs->back(), number);
-        }
-        if (!ok) {
-            *error = "line " + std::to_string(number) + ": " + r.error + ": " + line;
-            return false;
-        }
     }
     if (runs->empty()) *error = "no run in it";
     return !runs->empty();
@@ -356,24 +364,32 @@ std::string command_wrong(Server server, const TraceCommand &c, bool last) {
 
 }  // namespace
 
+// What is wrong with one command of a run, as an error naming its line;
+// empty when nothing is.  `last`: the run's last command.
+std::string trace_command_error(Server server, const TraceCommand &c, bool last) {
+    std::string wrong = command_wrong(server, c, last);
+    return wrong.empty() ? "" : "line " + std::to_string(c.line) + ": " + wrong + ": " + trace_line_of(c);
+}
+
 bool check_trace_commands(const TraceRun &run, std::string *error) {
     for (size_t k = 0; k < run.commands.size(); k++) {
-        const TraceCommand &c = run.commands[k];
-        std::string wrong = command_wrong(run.server, c, k + 1 == run.commands.size());
-        if (wrong.empty()) continue;
-        *error = "line " + std::to_string(c.line) + ": " + wrong + ": " + trace_line_of(c);
-        return false;
+        *error = trace_command_error(run.server, run.commands[k], k + 1 == run.commands.size());
+        if (!error->empty()) return false;
     }
     return true;
 }
 
+bool trace_command_cut(const TraceCommand &c) {
+    for (const TraceItem &i : c.request)
+        if (i.cut) return true;
+    for (const TraceItem &i : c.reply)
+        if (i.cut) return true;
+    return false;
+}
+
 const TraceCommand *first_cut_command(const TraceRun &run) {
-    for (const TraceCommand &c : run.commands) {
-        for (const TraceItem &i : c.request)
-            if (i.cut) return &c;
-        for (const TraceItem &i : c.reply)
-            if (i.cut) return &c;
-    }
+    for (const TraceCommand &c : run.commands)
+        if (trace_command_cut(c)) return &c;
     return nullptr;
 }
 
@@ -429,35 +445,130 @@ int ending_signal(const std::string &ending) {
     return sig;
 }
 
-bool load_trace_run(const std::string &path, TraceRun *run, std::string *error, std::string *note) {
+// ---- A trace file read a line at a time ----
+
+namespace {
+
+// The lines of a file, each without its line end, and where each began.
+struct LineReader {
+    FILE *f;
+    char *buffer = nullptr;
+    size_t room = 0;
+    bool cut = false;  // the file ended inside a line
+    explicit LineReader(FILE *file) : f(file) {}
+    ~LineReader() { free(buffer); }
+    bool next(std::string *line, off_t *start) {
+        *start = ftello(f);
+        ssize_t n = getline(&buffer, &room, f);
+        if (n <= 0) return false;
+        if (buffer[n - 1] != '\n') {
+            cut = true;
+            return false;
+        }
+        line->assign(buffer, (size_t)n - 1);
+        return true;
+    }
+};
+
+}  // namespace
+
+TraceFile::~TraceFile() = default;
+
+// The whole file, once: every line is checked, every run but the last is
+// let go as the next begins, and of the last only its first lines, its end
+// and the command read last are kept.
+bool TraceFile::open(const std::string &path, std::string *error, std::string *note) {
+    path_ = path;
     FILE *f = fopen(path.c_str(), "rb");
     if (f == nullptr) {
         *error = "cannot read the trace " + path + ": " + strerror(errno);
         return false;
     }
-    std::string text;
-    char chunk[65536];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+    LineReader lines(f);
+    std::vector<TraceRun> runs;  // the last run alone, and the next as it begins
+    size_t run_count = 0;
+    int number = 0;
+    std::string line, cut, wrong;  // in the last run: the first cut record, the first misfit
+    bool ok = true;
+    off_t at;
+    while (ok && lines.next(&line, &at)) {
+        size_t before = runs.size();
+        ok = take_line(line, ++number, &runs, error);
+        if (ok && runs.size() > before) {  // a run begins
+            if (runs.size() == 2) runs.erase(runs.begin());
+            run_count++;
+            start_ = at;
+            commands_ = 0;
+            last_.reset();
+            cut.clear();
+            wrong.clear();
+        }
+        if (!ok || runs.back().commands.empty()) continue;
+        TraceCommand c = std::move(runs.back().commands.back());
+        runs.back().commands.clear();
+        if (last_ && wrong.empty()) wrong = trace_command_error(runs.back().server, *last_, false);
+        if (cut.empty() && trace_command_cut(c))
+            cut = "line " + std::to_string(c.line) +
+                  ": the trace's records are cut; record the run with PRYSSOR_TRACE_WHOLE=1 beside "
+                  "PRYSSOR_TRACE to play it again";
+        last_ = std::move(c);
+        commands_++;
+    }
     bool failed = ferror(f) != 0;
     fclose(f);
-    std::vector<TraceRun> runs;
-    if (failed || !read_trace(text, &runs, error)) {
+    if (ok && !failed && lines.cut) {
+        *error = "line " + std::to_string(number + 1) + ": the trace ends inside a line";
+        ok = false;
+    }
+    if (ok && !failed && runs.empty()) {
+        *error = "no run in it";
+        ok = false;
+    }
+    if (failed || !ok) {
         *error = path + ": " + (failed ? std::string("cannot be read") : *error);
         return false;
     }
-    *run = runs.back();
-    if (runs.size() > 1)
-        *note = path + " holds " + std::to_string(runs.size()) + " runs: the last, from line " +
-                std::to_string(run->line) + ", is the one taken";
-    if (const TraceCommand *cut = first_cut_command(*run)) {
-        *error = path + ": line " + std::to_string(cut->line) +
-                 ": the trace's records are cut; record the run with PRYSSOR_TRACE_WHOLE=1 beside "
-                 "PRYSSOR_TRACE to play it again";
-        return false;
-    }
-    if (!check_trace_commands(*run, error)) {
-        *error = path + ": " + *error;
+    run_ = std::move(runs.back());
+    if (last_ && wrong.empty()) wrong = trace_command_error(run_.server, *last_, true);
+    if (run_count > 1)
+        *note = path + " holds " + std::to_string(run_count) + " runs: the last, from line " +
+                std::to_string(run_.line) + ", is the one taken";
+    if (!cut.empty() || !wrong.empty()) {
+        *error = path + ": " + (!cut.empty() ? cut : wrong);
         return false;
     }
     return true;
+}
+
+TraceFile::Cursor::Cursor(const TraceFile &file) : number_(file.run_.line - 1) {
+    f_ = fopen(file.path_.c_str(), "rb");
+    if (f_ != nullptr && fseeko(f_, file.start_, SEEK_SET) != 0) {
+        fclose(f_);
+        f_ = nullptr;
+    }
+}
+
+TraceFile::Cursor::~Cursor() {
+    if (f_ != nullptr) fclose(f_);
+}
+
+// The run's lines again, from its first: those that are not commands are
+// read and let go.  A file changed since it was opened ends the commands
+// where it no longer reads as it did.
+bool TraceFile::Cursor::next(TraceCommand *c) {
+    if (f_ == nullptr) return false;
+    LineReader lines(f_);
+    std::string line, error;
+    off_t at;
+    while (lines.next(&line, &at)) {
+        if (!take_line(line, ++number_, &runs_, &error) || runs_.size() > 1) break;
+        if (runs_.back().commands.empty()) continue;
+        *c = std::move(runs_.back().commands.back());
+        runs_.back().commands.clear();
+        index_++;
+        return true;
+    }
+    fclose(f_);
+    f_ = nullptr;
+    return false;
 }

@@ -7,6 +7,8 @@
 #include "commands.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <sys/types.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,8 +80,59 @@ std::string bytes_literal(const std::string &bytes);
 // The signal named by a break's ending ("a break (SIGINT)"), 0 for none.
 int ending_signal(const std::string &ending);
 
-// The last run of the trace file at `path`, whole enough to be played again
-// or made into a script.  False with `error` set: the file cannot be read,
-// a line is malformed or does not fit its command (its number), or a
-// record is cut (then: record with PRYSSOR_TRACE_WHOLE=1).  `note` says which run, when the file holds more.
-bool load_trace_run(const std::string &path, TraceRun *run, std::string *error, std::string *note);
+// What is wrong with one command of a run, as an error naming its line
+// (empty when nothing is), and whether its records are cut.  `last`: the
+// run's last command, whose reply may end early.
+std::string trace_command_error(Server server, const TraceCommand &c, bool last);
+bool trace_command_cut(const TraceCommand &c);
+
+// The last run of a trace file, whole enough to be played again or made
+// into a script, its commands read one at a time: a trace of any size is
+// read in the same memory.
+class TraceFile {
+  public:
+    TraceFile() = default;
+    TraceFile(const TraceFile &) = delete;
+    TraceFile &operator=(const TraceFile &) = delete;
+    ~TraceFile();
+
+    // Reads the file at `path` through once.  False with `error` set: the
+    // file cannot be read, a line is malformed or does not fit its command
+    // (its number), or a record is cut (then: record with
+    // PRYSSOR_TRACE_WHOLE=1).  `note` says which run, when the file holds
+    // more.
+    bool open(const std::string &path, std::string *error, std::string *note);
+    // The run, its commands left out: its first line, reset, capture, boot
+    // and end.
+    const TraceRun &run() const { return run_; }
+    size_t commands() const { return commands_; }
+    // Its last command; null when it has none.
+    const TraceCommand *last() const { return last_ ? &*last_ : nullptr; }
+
+    // The run's commands in order, from its first, each read as it is asked
+    // for; several may read the same file at once.
+    class Cursor {
+      public:
+        explicit Cursor(const TraceFile &file);
+        Cursor(const Cursor &) = delete;
+        Cursor &operator=(const Cursor &) = delete;
+        ~Cursor();
+        // The next command; false after the last.
+        bool next(TraceCommand *c);
+        // How many commands next() has given.
+        size_t given() const { return index_; }
+
+      private:
+        FILE *f_ = nullptr;
+        int number_;                   // of the line read last
+        std::vector<TraceRun> runs_;   // the run, its commands taken out as they come
+        size_t index_ = 0;
+    };
+
+  private:
+    std::string path_;
+    off_t start_ = 0;  // of the run's first line
+    TraceRun run_;
+    size_t commands_ = 0;
+    std::optional<TraceCommand> last_;
+};
