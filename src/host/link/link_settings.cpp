@@ -8,6 +8,7 @@
 #include "host/link/link_backends.h"
 #include "host/process/breaks.h"
 #include "host/process/host_seams.h"
+#include "host/process/std_lines.h"
 #include "host/link/port_bus.h"
 #include "host/process/trace_file.h"
 
@@ -127,20 +128,22 @@ static void tell_where_waiting() {
     if (!isatty(STDERR_FILENO)) return;
     const link_listener &ll = link_end.listener, &cl = control_end.listener;
     bool link = ll.fd >= 0, control = cl.fd >= 0;
+    char line[640] = "";  // a terminal paused by its user holds the line as any other host wait
     if (link && control)
-        fprintf(stderr, "waiting for the network on %s and its control channel on %s\n",
-                ll.where, cl.where);
+        snprintf(line, sizeof line, "waiting for the network on %s and its control channel on %s\n",
+                 ll.where, cl.where);
     else if (link)
-        fprintf(stderr, "waiting for the network on %s\n", ll.where);
+        snprintf(line, sizeof line, "waiting for the network on %s\n", ll.where);
     else if (control)
-        fprintf(stderr, "waiting for the network's control channel on %s\n", cl.where);
+        snprintf(line, sizeof line, "waiting for the network's control channel on %s\n", cl.where);
+    std_line(stderr, line);
     // Beyond loopback, whoever connects first is the network, with all it may do here.
     bool link_open_wide = link && ll.reachable, control_open_wide = control && cl.reachable;
-    if (link_open_wide || control_open_wide)
-        fprintf(stderr, "%s: anyone who can reach %s%s%s gets the network's rights on this machine\n",
-                program_invocation_short_name, link_open_wide ? ll.where : "",
-                link_open_wide && control_open_wide ? " or " : "",
-                control_open_wide ? cl.where : "");
+    if (!link_open_wide && !control_open_wide) return;
+    snprintf(line, sizeof line, "%s: anyone who can reach %s%s%s gets the network's rights on this machine\n",
+             program_invocation_short_name, link_open_wide ? ll.where : "",
+             link_open_wide && control_open_wide ? " or " : "", control_open_wide ? cl.where : "");
+    std_line(stderr, line);
 }
 
 void link_open(uint16_t base, void (*closed)()) {
