@@ -8,6 +8,7 @@
 #include "host/process/host_seams.h"
 #include "host/files/dos_names.h"
 #include "host/files/dos_stream.h"
+#include "host/files/dos_text.h"
 #include "host/link/link.h"
 
 #include <cstring>
@@ -139,12 +140,13 @@ void read_from_position(STREAM_DESC *e, char *buffer, int16_t record_length, int
         if (here >= 0) fseeko(e->fileptr, here, SEEK_SET);
         e->writing = false;
     }
-    *bytes_read = (int16_t)dos_fread(e->fileptr, buffer, record_length, e->as_bytes_come);
+    if (e->text_file) *bytes_read = (int16_t)dos_text_read(e->fileptr, buffer, record_length, &e->text_stop);
+    else *bytes_read = (int16_t)dos_fread(e->fileptr, buffer, record_length, e->as_bytes_come);
 }
 
 int16_t block_result(STREAM_DESC *e, int16_t otherwise) {
     if (mark_failed_or_break(e)) return 99;
-    if (feof(e->fileptr) || e->typed_end) {
+    if (feof(e->fileptr) || e->typed_end || e->text_stop) {
         e->result = 1;
         return 1;
     }
