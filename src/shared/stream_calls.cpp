@@ -2,6 +2,7 @@
 #include "shared/stream_calls.h"
 #include "shared/cmdtext.h"
 #include "shared/console.h"
+#include "shared/trace.h"
 #include "host/pc/console_check.h"
 #include "host/process/breaks.h"
 #include "host/files/dos_write.h"
@@ -90,6 +91,7 @@ int16_t open_file_call(char *filename, int16_t length, int16_t access_method, in
     strcpy(e->name, filename);
     static dos_name reached;
     if (!dos_resolve(e->name, &reached)) return 99;
+    if (trace_on) trace_reached(0, &reached);
     if (reached.device != dos_no_device)
         return open_device(*stream_id, reached.device, open_mode, exist_mode, access_method, lifetime);
     strcpy(e->host, reached.host);

@@ -104,10 +104,13 @@ static const char *last_part(const char *name) {
     return last;
 }
 
+static dos_name reached;
+
+const dos_name *dos_find_reached() { return &reached; }
+
 // A name without wildcards: the entry it reaches, as any command's name
 // reaches it.  A device is no entry.
 static bool find_named(const char *sent, int attributes) {
-    static dos_name reached;
     if (!dos_resolve(sent, &reached) || reached.device != dos_no_device) return false;
     const char *host = host_name(reached.host);
     struct stat st;
@@ -135,10 +138,15 @@ static bool find_dots(const char *dir, const char *pattern, bool at_root, int at
 }
 
 bool dos_find_first(const char *pattern, int attributes) {
+    reached.changed = false;
+    reached.device = dos_no_device;
     if (!has_wildcard(last_part(pattern))) return find_named(pattern, attributes);
     static dos_name where;
     const char *last;
     if (!dos_resolve_pattern(pattern, &where, &last)) return false;
+    reached = where;
+    snprintf(reached.host, sizeof reached.host, "%s%s", where.host, last);
+    reached.changed = strcmp(reached.host, pattern) != 0;
     static char dir[PATH_MAX], path[PATH_MAX], best[NAME_MAX + 1];
     snprintf(dir, sizeof dir, "%s", where.host[0] != '\0' ? where.host : "./");
     if (find_dots(dir, last, where.at_root, attributes)) return true;
