@@ -445,3 +445,22 @@ TEST(DosNames, TheTraceShowsTheHostNameReached) {
         }
     }
 }
+
+// Interrupt 21h function 19h reports the current drive: the first listed.
+TEST(DosNames, TheCurrentDriveIsTheFirstListed) {
+    for (const program *prog : both) {
+        TempDir dir;
+        Options o;
+        o.cwd = dir.path();
+        o.env = {{"PRYSSOR_DRIVES", "D=.,C=/"}};
+        Process p(prog->path, o);
+        std::string block;
+        for (int v : {0x1900, 0, 0, 0, 0, 0, 0, 0, 0, 0}) block += std::string{(char)(v & 0xFF), (char)(v >> 8), 0, 0};
+        p.link.send_command(32, 0x21, block);
+        EXPECT_EQ(p.link.recv_int32("carry"), 0) << prog->name;
+        Record regs = p.link.recv_record("registers");
+        EXPECT_EQ(p.link.recv_int32("result"), 0) << prog->name;
+        EXPECT_EQ((uint8_t)regs.data[0], 3) << prog->name << ": D:";
+        EXPECT_TRUE(quiet_end(finish(p))) << prog->name;
+    }
+}
