@@ -2,11 +2,14 @@
 #include "shared/stream_calls.h"
 #include "shared/cmdtext.h"
 #include "shared/console.h"
+#include "shared/trace.h"
 #include "host/pc/console_check.h"
 #include "host/process/breaks.h"
 #include "host/files/dos_write.h"
 #include "host/process/host_seams.h"
+#include "host/files/dos_names.h"
 #include "host/files/dos_stream.h"
+#include "host/files/dos_text.h"
 #include "host/link/link.h"
 
 #include <cstring>
@@ -41,7 +44,33 @@ void fill_entry(int16_t stream_id, FILE *fileptr, int16_t open_m, int16_t exist_
     e->typed_end = false;
     e->writing = false;
     e->may_wait = dos_write_may_wait(fileno(fileptr));
+    e->device = false;
+    e->text_file = access_m == 1 && regular && lifetime_m != lifetime_std;
+    e->text_stop = false;
     e->inuse = 1;
+}
+
+// CON is the server's own console streams, read from standard input and
+// written to standard output, and answers as they do; the other devices are
+// the host files their setting gives them.  Nothing is ever created,
+// emptied or deleted for a device's name.
+static int16_t open_device(int16_t stream_id, dos_device d, int16_t open_mode, int16_t exist_mode,
+                           int16_t access_method, int16_t lifetime) {
+    STREAM_DESC *e = &filers[stream_id];
+    FILE *fp;
+    if (d == dos_con) {
+        fp = open_mode == 1 ? stdout : stdin;
+        lifetime = lifetime_std;
+    } else {
+        const char *path = dos_device_path(d);
+        if (path == nullptr || (fp = dos_device_open(path, open_mode)) == nullptr) return 99;
+    }
+    strcpy(e->host, dos_device_label(d));
+    fill_entry(stream_id, fp, open_mode, exist_mode, access_method, lifetime);
+    e->device = true;
+    e->text_file = false;
+    if (fp == stdin && open_mode == 2) e->may_wait = dos_write_may_wait(fileno(stdout));  // written there
+    return 0;
 }
 
 int16_t open_file_call(char *filename, int16_t length, int16_t access_method, int16_t open_mode,
@@ -57,7 +86,13 @@ int16_t open_file_call(char *filename, int16_t length, int16_t access_method, in
     STREAM_DESC *e = &filers[*stream_id];
     filename[length] = '\0';
     strcpy(e->name, filename);
-    FILE *fp = dos_fopen(host_name(e->name), open_types[open_mode][exist_mode][access_method]);
+    static dos_name reached;
+    if (!dos_resolve(e->name, &reached)) return 99;
+    if (trace_on) trace_reached(0, &reached);
+    if (reached.device != dos_no_device)
+        return open_device(*stream_id, reached.device, open_mode, exist_mode, access_method, lifetime);
+    strcpy(e->host, reached.host);
+    FILE *fp = dos_fopen(host_name(e->host), open_types[open_mode][exist_mode][access_method]);
     if (fp == nullptr) return 99;
     fill_entry(*stream_id, fp, open_mode, exist_mode, access_method, lifetime);
     return 0;
@@ -80,6 +115,7 @@ int16_t open_stream_call(int16_t std_stream_no, int16_t *stream_id, int16_t open
     *stream_id = find_stream();
     if (*stream_id == -1) return 100;
     strcpy(filers[*stream_id].name, name);
+    strcpy(filers[*stream_id].host, name);
     fill_entry(*stream_id, fp, fp == stdin ? 0 : 1, 0, 1, lifetime_std);
     return 0;
 }
@@ -106,12 +142,13 @@ void read_from_position(STREAM_DESC *e, char *buffer, int16_t record_length, int
     } else if (feof(e->fileptr)) {
         clearerr(e->fileptr);
     }
-    *bytes_read = (int16_t)dos_fread(e->fileptr, buffer, record_length, e->as_bytes_come);
+    if (e->text_file) *bytes_read = (int16_t)dos_text_read(e->fileptr, buffer, record_length, &e->text_stop);
+    else *bytes_read = (int16_t)dos_fread(e->fileptr, buffer, record_length, e->as_bytes_come);
 }
 
 int16_t block_result(STREAM_DESC *e, int16_t otherwise) {
     if (mark_failed_or_break(e)) return 99;
-    if (feof(e->fileptr) || e->typed_end) {
+    if (feof(e->fileptr) || e->typed_end || e->text_stop) {
         e->result = 1;
         return 1;
     }

@@ -1,5 +1,6 @@
 // The directory search.  See dos_search.h.
 #include "host/files/dos_search.h"
+#include "host/files/dos_names.h"
 #include "host/files/host_files.h"
 #include "host/process/host_seams.h"
 
@@ -90,35 +91,75 @@ static void fill_area(const char *name, const struct stat &st) {
 
 static bool has_wildcard(const char *s) { return strpbrk(s, "*?") != nullptr; }
 
-bool dos_find_first(const char *pattern, int attributes) {
-    pattern = host_name(pattern);
+static bool pattern_answers(const char *pattern, const char *name) {
+    return dos_names_exact() ? name_matches(pattern, name) : dos_pattern_matches(pattern, name);
+}
+
+// The last component of a name as sent, where a pattern's wildcards may be.
+static const char *last_part(const char *name) {
+    const char *last = name;
+    for (const char *p = name; *p != '\0'; p++)
+        if (*p == '/' || (*p == '\\' && !dos_names_exact()) || (p == name + 1 && *p == ':' && !dos_names_exact()))
+            last = p + 1;
+    return last;
+}
+
+static dos_name reached;
+
+const dos_name *dos_find_reached() { return &reached; }
+
+// A name without wildcards: the entry it reaches, as any command's name
+// reaches it.  A device is no entry.
+static bool find_named(const char *sent, int attributes) {
+    if (!dos_resolve(sent, &reached) || reached.device != dos_no_device) return false;
+    const char *host = host_name(reached.host);
     struct stat st;
-    const char *slash = strrchr(pattern, '/');
-    const char *last = slash != nullptr ? slash + 1 : pattern;
-    if (!has_wildcard(last)) {
-        if (host_stat(pattern, &st, true) != 0 || !entry_allowed(st, attributes)) return false;
-        fill_area(last, st);
+    if (host_stat(host, &st, true) != 0 || !entry_allowed(st, attributes)) return false;
+    const char *slash = strrchr(reached.host, '/');
+    fill_area(slash != nullptr && slash[1] != '\0' ? slash + 1 : last_part(sent), st);
+    return true;
+}
+
+// A directory other than a drive's root holds "." and "..", which come
+// first, as DOS keeps them first.
+static bool find_dots(const char *dir, const char *pattern, bool at_root, int attributes) {
+    static char path[PATH_MAX];
+    if (at_root || dos_names_exact()) return false;
+    static const char *const dot_entries[] = {".", ".."};
+    for (const char *dots : dot_entries) {
+        struct stat st;
+        if (!pattern_answers(pattern, dots)) continue;
+        if (snprintf(path, sizeof path, "%s%s", dir, dots) >= (int)sizeof path) return false;
+        if (host_stat(host_name(path), &st, true) != 0 || !entry_allowed(st, attributes)) continue;
+        fill_area(dots, st);
         return true;
     }
+    return false;
+}
+
+bool dos_find_first(const char *pattern, int attributes) {
+    reached.changed = false;
+    reached.device = dos_no_device;
+    if (!has_wildcard(last_part(pattern))) return find_named(pattern, attributes);
+    static dos_name where;
+    const char *last;
+    if (!dos_resolve_pattern(pattern, &where, &last)) return false;
+    reached = where;
+    snprintf(reached.host, sizeof reached.host, "%s%s", where.host, last);
+    reached.changed = strcmp(reached.host, pattern) != 0;
     static char dir[PATH_MAX], path[PATH_MAX], best[NAME_MAX + 1];
-    size_t dir_len = slash == nullptr ? 0 : (size_t)(slash - pattern) + 1;
-    if (dir_len >= sizeof dir) return false;
-    if (dir_len == 0) {
-        strcpy(dir, "./");
-    } else {
-        memcpy(dir, pattern, dir_len);
-        dir[dir_len] = '\0';
-    }
-    DIR *d = host_opendir(dir);
+    snprintf(dir, sizeof dir, "%s", where.host[0] != '\0' ? where.host : "./");
+    if (find_dots(dir, last, where.at_root, attributes)) return true;
+    DIR *d = host_opendir(host_name(dir));
     if (d == nullptr) return false;
     bool found = false;
-    struct stat best_st;
+    struct stat st, best_st;
     while (dirent *e = readdir(d)) {
         const char *name = e->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-        if (!name_matches(last, name) || (found && strcmp(name, best) >= 0)) continue;
+        if (!pattern_answers(last, name) || (found && strcmp(name, best) >= 0)) continue;
         if (snprintf(path, sizeof path, "%s%s", dir, name) >= (int)sizeof path) continue;
-        if (host_stat(path, &st, true) != 0 || !entry_allowed(st, attributes)) continue;
+        if (host_stat(host_name(path), &st, true) != 0 || !entry_allowed(st, attributes)) continue;
         snprintf(best, sizeof best, "%s", name);
         best_st = st;
         found = true;

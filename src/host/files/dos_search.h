@@ -24,3 +24,8 @@ void dos_set_dta(void *area);
 // byte order of their names, so the answer is repeatable.  Directories match
 // only when `attributes` holds 0x10; every other entry always matches.
 bool dos_find_first(const char *pattern, int attributes);
+
+struct dos_name;
+// What the last search's name reached (a pattern's directory and the
+// pattern), for the trace.
+const dos_name *dos_find_reached();

@@ -1,5 +1,6 @@
 #include "host/pc/sim_pc.h"
 #include "host/process/breaks.h"
+#include "host/files/dos_names.h"
 #include "host/files/dos_write.h"
 #include "host/pc/keyboard.h"
 
@@ -103,8 +104,8 @@ static bool dos_service(regs *r) {
     case 0x0B:  // asks the keyboard, so that it agrees with command 29
         r->ax = make(high(r->ax), key_ready() ? 0xFF : 0);
         break;
-    case 0x19:
-        r->ax = make(high(r->ax), 2);
+    case 0x19:  // the current drive, 0 for A:
+        r->ax = make(high(r->ax), (uint8_t)dos_current_drive());
         return false;
     case 0x2A:
         local_now(&t, &ns);
