@@ -74,7 +74,7 @@ void names_scenario(const program &g) {
     for (auto [r, one] : {std::pair{&calls.server, &blind}, std::pair{&calls.limit, &exact}}) {
         auto p = start_counted(g.path, {});
         try {
-            *r = {calls_per_command(*p, *one), ""};
+            *r = {calls_per_command(*p, *one).all, ""};
             end_server(*p);
         } catch (const Failure &f) {
             *r = failed(*p, f);
