@@ -94,6 +94,7 @@ std::string request_of(const TraceCommand &c) {
         else if (i.length == 0) request += netside::enc_empty_record();
         else request += netside::enc_record(i.bytes + std::string(i.skipped, '\0'));
     }
+    if (c.cut_short) request += c.received + std::string(c.received_more, '\0');  // as far as it came
     return request;
 }
 
@@ -329,8 +330,8 @@ int play(Replay &r, const std::vector<std::string> &args) {
         bool closed = false;
         // A request cut short by the end of the link: the network closed it.
         const CommandShape *shape = c.has_code ? find_command(r.server, c.code) : nullptr;
-        if (!c.replied && shape != nullptr && c.request.size() < items_of(shape->request).size() &&
-            (c.request.empty() || c.request.back().kind != TraceItem::wrong_tag)) {
+        if (c.cut_short || (!c.replied && shape != nullptr && c.request.size() < items_of(shape->request).size() &&
+                            (c.request.empty() || c.request.back().kind != TraceItem::wrong_tag))) {
             r.process.link.close();
             link_closed = true;
             break;

@@ -134,7 +134,7 @@ TEST(MirrelDispatcher, CodesOutsideTheTable) {
         r.p->link.send_command(code);
         Exit e = r.p->wait();
         EXPECT_EQ(e.out, "ilegal command " + std::to_string(code) + "\n");
-        EXPECT_EQ(e.err, "Server terminated: illegal filer command received\n");
+        EXPECT_EQ(servers::without_received(e.err), "Server terminated: illegal filer command received\n");
         EXPECT_EQ(e.code, 1);
         r.p->link.expect_eof();
     }
@@ -144,6 +144,6 @@ TEST(MirrelDispatcher, WrongTagForTheCode) {
     run r = start({});
     r.p->link.send(enc_record("x"));
     Exit e = r.p->wait();
-    EXPECT_EQ(e.err, "Last command = 0\nServer terminated: bad protocol when expecting INT32\n");
+    EXPECT_EQ(servers::without_received(e.err), "Last command = 0\nServer terminated: bad protocol when expecting INT32\n");
     r.p->link.expect_eof();
 }

@@ -287,8 +287,11 @@ TEST(PryssorNet, HowAScriptEnds) {
         {"terminate_go_on\n9 1 \"x\"\nterminate\n",
          {"terminate_go_on -> result=0 (success)", "9 1 \"x\" -> no reply: the server closed the link",
           "the rest of the script, from line 3, is not sent", "hoxter: exit status 1"},
-         "Server terminated: illegal filer command received\n", 1,
-         {"0 terminate_go_on -> 0", "9 (no such command) -> no reply", "end: an illegal filer command, status 1"}},
+         "Server terminated: illegal filer command received\nhoxter: received 04 00 00 00 09 00 00 00, then 04 00 00 00 "
+         "01 00 00 00: the INT32 9, which is no command's code\n",
+         1,
+         {"0 terminate_go_on -> 0", "9 (no such command) <received 04 00 00 00 09 00 00 00, then 04 00 00 00 01 00 00 00> -> no reply",
+          "end: an illegal filer command, status 1"}},
         {"terminate_go_on\n",
          {"terminate_go_on -> result=0 (success)",
           "end of the commands without quit: ending the session with terminate", "terminate -> result=0 (success)",

@@ -69,6 +69,7 @@ static ssize_t send_now(const uint8_t *bytes, size_t n) {
 
 [[noreturn]] static void network_gone() {
     link_closed = true;
+    bus_item_save();  // the trace shows what came of a request cut short
     bus.rx_next = bus.rx_end = 0;
     bus.tx_next = bus.tx_end = 0;
     closed_handler();
@@ -226,12 +227,13 @@ static ssize_t receive_waiting() {
 // One read of whatever has arrived, or (waiting) of what arrives within the
 // current wait; true when bytes came.
 static bool take_input(bool waiting) {
+    bus_item_save();
     ssize_t n;
     if (waiting) n = receive_waiting();
     else if (in_is_socket) n = recv(the_link.in_fd, bus_rx, bus_buffer_size, MSG_DONTWAIT);
     else n = read(the_link.in_fd, bus_rx, bus_buffer_size);
     if (n > 0) {
-        bus.rx_next = 0;
+        bus.rx_next = bus_item.from = 0;
         bus.rx_end = (uint32_t)n;
         input_wait_ns = first_input_wait_ns;
         return true;
