@@ -297,6 +297,7 @@ bool read_event(Reader &r, TraceRun *run, int number) {
         return true;
     }
     if (r.take("end: ")) return read_end(r, run);
+    if (r.take("connection from ")) return true;  // who connected to a listener: nothing to replay
     TraceCommand c;
     c.line = number;
     if (!read_command(r, &c)) return false;

@@ -187,6 +187,7 @@ static void add_word(const char *word) {
 }
 
 static void trace_exit(int status);
+static void event(const char *text);
 
 void trace_start(int fd, int argc, char **argv) {
     trace_fd = fd;
@@ -234,6 +235,7 @@ void trace_start(int fd, int argc, char **argv) {
     }
     write_line();
     trace_exit_hook = trace_exit;
+    trace_event_hook = event;
 }
 
 static void start_reply() {

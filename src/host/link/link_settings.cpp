@@ -50,7 +50,7 @@ static bool open_connected(const link_setting &s, link_stream *out, char *why, i
 // that the network closes ends the wait as a closed link.  Gives the endpoint
 // whose accept failed, or null.
 static endpoint *take_connections(endpoint *eps, int count, void (*closed)(const endpoint &),
-                                  char *why, int size) {
+                                  char *why, int size, void (*connected)(const endpoint &) = nullptr) {
     for (;;) {
         pollfd p[2];
         bool waiting = false;
@@ -71,6 +71,7 @@ static endpoint *take_connections(endpoint *eps, int count, void (*closed)(const
             if (eps[i].listener.fd < 0) closed(eps[i]);
             if (!link_socket_accept(eps[i].setting, &eps[i].listener, &eps[i].stream, why, size))
                 return &eps[i];
+            if (connected != nullptr && eps[i].listener.fd < 0) connected(eps[i]);
         }
     }
 }
@@ -121,6 +122,17 @@ bool link_listens() {
     return false;
 }
 
+// Who connected goes into the trace, and is said to a person: a stray
+// connection (a port scanner, a browser) would otherwise end the run with
+// nothing to say whose it was.
+static void tell_connected(const endpoint &e) {
+    char text[200];
+    snprintf(text, sizeof text, "connection from %s on %s", e.listener.peer,
+             &e == &control_end ? "the link's control channel" : "the link");
+    if (trace_event_hook != nullptr) trace_event_hook(text);
+    if (isatty(STDERR_FILENO)) fprintf(stderr, "%s: %s\n", program_invocation_short_name, text);
+}
+
 // Said once, and only to a person: a program reading the standard error
 // stream gets nothing it did not get before.
 static void tell_where_waiting() {
@@ -128,12 +140,13 @@ static void tell_where_waiting() {
     const link_listener &ll = link_end.listener, &cl = control_end.listener;
     bool link = ll.fd >= 0, control = cl.fd >= 0;
     if (link && control)
-        fprintf(stderr, "waiting for the network on %s and its control channel on %s\n",
-                ll.where, cl.where);
+        fprintf(stderr, "%s: waiting for the network on %s and its control channel on %s\n",
+                program_invocation_short_name, ll.where, cl.where);
     else if (link)
-        fprintf(stderr, "waiting for the network on %s\n", ll.where);
+        fprintf(stderr, "%s: waiting for the network on %s\n", program_invocation_short_name, ll.where);
     else if (control)
-        fprintf(stderr, "waiting for the network's control channel on %s\n", cl.where);
+        fprintf(stderr, "%s: waiting for the network's control channel on %s\n", program_invocation_short_name,
+                cl.where);
     // Beyond loopback, whoever connects first is the network, with all it may do here.
     bool link_open_wide = link && ll.reachable, control_open_wide = control && cl.reachable;
     if (link_open_wide || control_open_wide)
@@ -162,7 +175,7 @@ void link_open(uint16_t base, void (*closed)()) {
             !open_connected(e.setting, &e.stream, why, sizeof why))
             refuse(e, why);
     tell_where_waiting();
-    if (endpoint *failed = take_connections(endpoints, 2, network_closed, why, sizeof why))
+    if (endpoint *failed = take_connections(endpoints, 2, network_closed, why, sizeof why, tell_connected))
         refuse(*failed, why);
     sim_adapter_start(link_end.stream, control_end.stream, base, link_closed);
     atexit(link_flush);
