@@ -113,6 +113,7 @@ void link_settings_read() {
     for (endpoint &e : endpoints)
         if (e.value != nullptr && !link_setting_parse(e.value, &e.setting, why, sizeof why, &e == &link_end))
             refuse(e, why);
+    if (control_end.setting.wait_us != 0) refuse(control_end, "the wait is the link's own: give it in PRYSSOR_LINK");
 }
 
 bool link_listens() {
@@ -178,6 +179,7 @@ void link_open(uint16_t base, void (*closed)()) {
     if (endpoint *failed = take_connections(endpoints, 2, network_closed, why, sizeof why, tell_connected))
         refuse(*failed, why);
     sim_adapter_start(link_end.stream, control_end.stream, base, link_closed);
+    if (link_end.setting.wait_us != 0) sim_adapter_boot_wait(link_end.setting.wait_us);
     atexit(link_flush);
 }
 
@@ -221,6 +223,24 @@ bool link_streams_open(const char *const *texts, int count, link_stream *out,
     }
     for (int i = 0; i < count; i++) out[i] = eps[i].stream;
     return true;
+}
+
+void link_say_boot_bound() {
+    if (using_ports) {
+        fprintf(stderr, "%s: the link adapter took no byte in 4000 polls of its output status\n",
+                program_invocation_short_name);
+        return;
+    }
+    long us = link_end.setting.wait_us != 0 ? link_end.setting.wait_us : link_boot_wait_default_us;
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "%.6f", us / 1e6);
+    for (char *end = seconds + strlen(seconds) - 1; *end == '0' || *end == '.'; end--) {
+        bool point = *end == '.';
+        *end = '\0';
+        if (point) break;
+    }
+    fprintf(stderr, "%s: the network took no byte for %s second%s (PRYSSOR_LINK=%s; ,wait=SECONDS waits longer)\n",
+            program_invocation_short_name, seconds, us == 1000000 ? "" : "s", link_end.value);
 }
 
 void link_flush() {

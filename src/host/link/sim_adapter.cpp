@@ -41,7 +41,7 @@ static int control_used = 0;
 
 static const long first_input_wait_ns = 5 * 1000 * 1000;  // idle poll of the input status...
 static const long last_input_wait_ns = 80 * 1000 * 1000;   // ...doubling to this while quiet
-static const long output_wait_ns = 250 * 1000;            // the bounded send polls 4000 times
+static long output_wait_ns = link_boot_wait_default_us * 1000 / 4000;  // the bounded send polls 4000 times
 static long input_wait_ns = first_input_wait_ns;
 
 static bool in_is_socket = false, out_is_socket = false;
@@ -315,6 +315,8 @@ void sim_adapter_start(link_stream l, link_stream c, uint16_t base, void (*close
     bus.slow_out = sim_out;
     started = true;
 }
+
+void sim_adapter_boot_wait(long us) { output_wait_ns = us * 1000 / 4000 > 0 ? us * 1000 / 4000 : 1; }
 
 void link_send_held() {
     dos_check_break();
