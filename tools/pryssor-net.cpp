@@ -74,9 +74,11 @@ int main(int argc, char **argv) {
     settings.given_fds = given_fds;
     const Server server = *settings.server;
     if (settings.list) {
-        print_commands(server);
-        return 0;
+        std::vector<std::string> names = settings.args;
+        if (!settings.program.empty()) names.insert(names.begin(), settings.program);
+        return list_commands(server, names);
     }
+    if (settings.program == "help") return help_without_server(server, settings.args);  // no server needed
     if (!settings.script_from.empty()) return script_from_trace(settings.script_from);
     if (!settings.replay.empty())
         return replay_run({settings.replay, settings.program, settings.args, settings.timeout});

@@ -394,13 +394,61 @@ TEST(PryssorNet, ListsTheCommandsOfEachServer) {
     Process hoxter(PRYSSOR_NET_PATH, o);
     Lines h = lines_of(hoxter.wait().out);
     ASSERT_EQ(h.size(), commands_of(by_hoxter)) << "hoxter's commands";
-    EXPECT_EQ(h[1], " 1 open_file \"filename\" access_method open_mode exist_mode record_length -> stream_id result");
-    EXPECT_EQ(h.back(), "61 kolm_stat \"filename\" -> mod_time result");
+    EXPECT_EQ(h[1], " 1 open_file \"filename\" access_method open_mode exist_mode record_length -> stream_id result"
+                    "  [mirrel too]");
+    EXPECT_EQ(h[2], " 2 open_temp access_method record_length -> stream_id result") << "hoxter's alone";
+    EXPECT_EQ(h.back(), "61 kolm_stat \"filename\" -> mod_time result  [mirrel too, its own items: --server mirrel]");
+    size_t marked = 0;
+    for (const std::string &line : h) marked += line.find("  [mirrel too") != std::string::npos;
+    EXPECT_EQ(marked, commands_of(by_mirrel)) << "every command mirrel answers is marked, and no other";
     o.args = {"--server", "mirrel", "--list"};
     Process mirrel(PRYSSOR_NET_PATH, o);
     Lines m = lines_of(mirrel.wait().out);
     ASSERT_EQ(m.size(), commands_of(by_mirrel)) << "mirrel's commands";
     EXPECT_EQ(m.back(), "61 kolm_stat \"filename\" -> file_stat result");
+}
+
+// Help at hand with no server: "help NAME" and "--list NAME...", and a
+// name that is no command told with the nearest one, status 2.
+TEST(PryssorNet, HelpAndListWithoutAServer) {
+    struct {
+        std::vector<std::string> args;
+        int code;
+        Lines out;
+        std::string err;
+    } cases[] = {
+        {{"--list", "write_block", "61"}, 0,
+         {"13 write_block stream_id \"data\" -> bytes_written result  [mirrel too]",
+          "61 kolm_stat \"filename\" -> mod_time result  [mirrel too, its own items: --server mirrel]"}, ""},
+        {{"--server", "mirrel", "--list", "kolm_stat"}, 0, {"61 kolm_stat \"filename\" -> file_stat result"}, ""},
+        {{"--list", "write_blok"}, 2, {}, "pryssor-net: no command write_blok in hoxter (did you mean write_block?)\n"},
+        {{"--server", "mirrel", "--list", "open_temp"}, 2, {},
+         "pryssor-net: open_temp is a command of hoxter, not of mirrel\n"},
+        {{"help", "write_blok"}, 2, {}, "pryssor-net: no command write_blok in hoxter (did you mean write_block?)\n"},
+        {{"help", "quit"}, 0, {"quit (or exit): ends the session with the termination command, 24 terminate"}, ""},
+    };
+    for (auto &c : cases) {
+        Options o;
+        o.args = c.args;
+        o.link = false;
+        o.env = {{"PATH", "/nonexistent"}};  // nothing to start, and nothing started
+        Process p(PRYSSOR_NET_PATH, o);
+        Exit e = p.wait();
+        EXPECT_EQ(e.code, c.code) << c.args.back();
+        EXPECT_EQ(lines_of(e.out), c.out) << c.args.back();
+        EXPECT_EQ(e.err, c.err) << c.args.back();
+    }
+    Options o;
+    o.args = {"help", "write_block"};
+    o.link = false;
+    o.env = {{"PATH", "/nonexistent"}};
+    Process p(PRYSSOR_NET_PATH, o);
+    Exit e = p.wait();
+    EXPECT_EQ(e.code, 0) << e.err;
+    Lines help = lines_of(e.out);
+    ASSERT_GE(help.size(), 3u);
+    EXPECT_EQ(help[0], "13 write_block stream_id \"data\" -> bytes_written result");
+    EXPECT_EQ(help[1], "   writes bytes to a stream");
 }
 
 #ifdef MIRREL_PATH
