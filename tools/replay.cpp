@@ -302,7 +302,7 @@ int end_run(Replay &r, bool link_closed) {
     if (sig != 0) r.process.signal(sig);
     else if (!link_closed && !ends_itself) r.process.link.close();
     netside::Exit e = r.process.wait();
-    std::string name = run.program;
+    std::string name = r.process.program().substr(r.process.program().find_last_of('/') + 1);  // the server run now
     say(name + ": " + e.describe());
     if (run.ended && (!e.exited || e.code != run.status)) {
         say("the first difference: the end: recorded " + run.ending + ", status " + std::to_string(run.status) +
@@ -310,7 +310,7 @@ int end_run(Replay &r, bool link_closed) {
         return 1;
     }
     std::string varying = r.varying == 0 ? "" : " (" + std::to_string(r.varying) + " varying, listed above)";
-    say("replay: the same as the trace: " + std::to_string(run.commands.size()) + " commands" + varying +
+    say("replay: the same as the trace: " + counted(run.commands.size(), "command") + varying +
         (run.ended ? ", the same end" : "; the trace has no last line, so its end is not compared"));
     return 0;
 }
@@ -358,8 +358,8 @@ int replay_run(const ReplaySettings &s) {
     try {
         netside::Process process(program, options_of(run, s, timeout));
         Replay r{run.server, run, notes_of(run.server, run), process};
-        say("replay: " + s.trace + ", a run of " + run.program + " with " + std::to_string(run.commands.size()) +
-            " commands, against " + program);
+        say("replay: " + s.trace + ", a run of " + run.program + " with " + counted(run.commands.size(), "command") +
+            ", against " + program);
         return play(r, args_of(run, s));
     } catch (const netside::Failure &e) {
         return cannot_replay(e.what());

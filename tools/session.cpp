@@ -18,6 +18,10 @@ void say(const std::string &line) {
     fflush(stdout);
 }
 
+std::string counted(size_t n, const std::string &thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 std::string crc32_hex(const std::string &bytes) {
     char text[16];
     snprintf(text, sizeof text, "0x%08X", (unsigned)crc32_update(0, bytes.data(), bytes.size()));
@@ -228,8 +232,7 @@ static std::string take_until_sent_all(netside::Link &link, const BootPlan &plan
         } else if (plan.sent_all(!got.empty()) && link_peek_now(link, 1).empty()) {
             return got;
         } else if (Clock::now() > deadline) {
-            throw netside::Timeout("timed out awaiting the boot file (" + std::to_string(got.size()) +
-                                   " bytes came)");
+            throw netside::Timeout("timed out awaiting the boot file (" + counted(got.size(), "byte") + " came)");
         }
     }
 }
@@ -288,7 +291,7 @@ bool Session::boot(const BootPlan &plan) {
 bool Session::take_boot(const std::string &got, const BootPlan &plan) {
     boot_bytes_ = got;
     show_control();
-    std::string line = "boot: " + std::to_string(got.size()) + " bytes, crc32 " + crc32_hex(got);
+    std::string line = "boot: " + counted(got.size(), "byte") + ", crc32 " + crc32_hex(got);
     if (!plan.file_name.empty()) {
         if (got == plan.file_bytes) {
             line += ", the same as " + plan.file_name;

@@ -86,4 +86,5 @@ std::string link_peek_now(netside::Link &link, size_t n);
 bool link_at_end(netside::Link &link);
 
 void say(const std::string &line);  // a line of the standard output, flushed
+std::string counted(size_t n, const std::string &thing);  // "1 command", "2 commands"
 std::string crc32_hex(const std::string &bytes);

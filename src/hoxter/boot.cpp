@@ -2,6 +2,7 @@
 #include "host/process/breaks.h"
 #include "host/files/dos_read.h"
 #include "host/link/link.h"
+#include "host/process/stderr_line.h"
 #include "shared/linkio.h"
 #include "shared/messages.h"
 #include "shared/quickio.h"
@@ -35,8 +36,10 @@ int16_t root_init(const char *boot_file_name, int16_t analyse_host, int16_t rese
         *version_state = 1;
     }
     fputs("Booting root pryssor ...", stderr);
+    stderr_line_begun();
     int16_t result = boot_root(boot_file_name);
     fputs(blank_progress, stderr);
+    stderr_line_ended();
     return result;
 }
 
@@ -48,6 +51,7 @@ static void report_boot_failure(int16_t result, const char *boot_file_name) {
         {4, "\nFailed to close boot file : %s\n"},
     };
     if (result != 0) break_bound();  // the run ends: its lines cannot hold it
+    if (result != 0) stderr_line_ended();  // each message begins with its own line end
     write_coded_message(stderr, failures, result, boot_file_name);
     if (result == 3) link_say_boot_bound();
 }

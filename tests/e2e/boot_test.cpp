@@ -198,3 +198,15 @@ TEST(Boot, ALongerWaitOutlastsANetworkThatPauses) {
     EXPECT_EQ(e.describe(), "exit status 0") << e.err;
     EXPECT_EQ(e.err, "Booting root pryssor ..." + blank);
 }
+
+// The link closed under the boot: the closed link's line starts a line of
+// its own after the progress text.
+TEST(Boot, ALinkClosedDuringTheBootIsToldOnALineOfItsOwn) {
+    std::string bytes = pattern(16 << 20, 3);
+    booted b = start({"-:n", "-:b", "net.btl"}, &bytes);
+    b.p->link.recv(1000);
+    b.p->close_link();
+    Exit e = b.p->wait();
+    EXPECT_EQ(e.err, "Booting root pryssor ...\n" + servers::closed_link_message("hoxter"));
+    EXPECT_EQ(e.code, 42);
+}

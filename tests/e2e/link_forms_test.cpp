@@ -256,6 +256,11 @@ TEST(StartUp, MalformedSettingsEndAtOnceWithOneLine) {
         {"PRYSSOR_LINK", "dev:/dev/null,9600", "not a terminal"},
         {"PRYSSOR_LINK", "dev:" + dir.file("plain"), "not a character device"},
         {"PRYSSOR_LINK", "dev:" + dir.path(), "cannot open device"},
+        {"PRYSSOR_LINK", "unix:" + dir.file("plain"), "cannot connect: not a socket (something else is at the path)"},
+        {"PRYSSOR_LINK", "tcp://127.0.0.1:5000", "malformed address (no // after the form: tcp:127.0.0.1:5000)"},
+        {"PRYSSOR_LINK", "TCP:127.0.0.1:5000", "unknown form (the forms are in lower case: tcp:127.0.0.1:5000)"},
+        {"PRYSSOR_LINK", "fd:3,wait=never", "malformed wait (expected ,wait=SECONDS"},
+        {"PRYSSOR_LINK_CONTROL", "fd:4,wait=2", "the wait is the link's own: give it in PRYSSOR_LINK"},
         // The control channel's typo is told before anyone connects.
         {"PRYSSOR_LINK_CONTROL", "tcp:nohostport", "malformed address"},
         {"PRYSSOR_LINK_CONTROL", "fd:88", "descriptor not open"},

@@ -30,9 +30,10 @@ struct traced_run {
         Lines all = trace_events(read_file(trace));
         return all.empty() ? all : Lines(all.begin() + 1, all.end());
     }
-    Exit replay() const {
+    Exit replay(const std::string &server = "") const {
         Options o;
         o.args = {"--timeout", "20", "--replay", trace};
+        if (!server.empty()) o.args.push_back(server);
         o.cwd = dir.path();
         o.link = false;
         o.in = Stdin::null;
@@ -91,6 +92,14 @@ TEST(Framing, AWrongItemShowsTheBytesThatCame) {
             Lines events = r.events();
             ASSERT_EQ(events.size(), 2u) << context;
             EXPECT_EQ(events[0], c.trace) << context;
+            // Played again, the tag word whole: the same end; the counts in the singular.
+            Exit replayed = r.replay();
+            EXPECT_EQ(replayed.code, 0) << context << ": " << replayed.out << replayed.err;
+            std::string said = replayed.out;
+            EXPECT_NE(said.find(", a run of " + std::string(prog->name) + " with 1 command, against "), std::string::npos)
+                << context << ": " << said;
+            EXPECT_NE(said.find("\n" + std::string(prog->name) + ": exit status 1\n"), std::string::npos) << said;
+            EXPECT_NE(said.find("replay: the same as the trace: 1 command, the same end"), std::string::npos) << said;
         }
     }
 }
@@ -126,6 +135,12 @@ TEST(Framing, ARequestCutShortIsTracedAndReplayedToTheSameEnd) {
             Exit replayed = r.replay();
             EXPECT_EQ(replayed.code, 0) << context << ": " << replayed.out << replayed.err;
             EXPECT_NE(replayed.out.find(", the same end"), std::string::npos) << context << ": " << replayed.out;
+            if (prog->hoxter && std::string(c.what) == "half a code") {
+                // Against the other server, which answers the same: the one run now is named.
+                Exit other = r.replay(MIRREL_PATH);
+                EXPECT_EQ(other.code, 0) << other.out << other.err;
+                EXPECT_NE(other.out.find("\nmirrel: exit status 42\n"), std::string::npos) << other.out;
+            }
         }
     }
 }

@@ -525,8 +525,8 @@ TEST(PryssorNet, Interactive) {
     EXPECT_NE(key.find("read_key_wait -> chr=107 'k', result=0 (success)\r\n"), std::string::npos) << key;
     p.type("break\r");
     std::string rest = p.read_until(Stream::pty, "hoxter: exit status 42\r\n");
-    EXPECT_NE(rest.find("Server terminated: aborted by user\r\n"), std::string::npos) << rest;
-    EXPECT_NE(rest.find("the server closed the link\r\n"), std::string::npos) << rest;
+    // The server's last words, then ours: no prompt drawn between.
+    EXPECT_EQ(rest, "break\r\nServer terminated: aborted by user\r\nthe server closed the link\r\nhoxter: exit status 42\r\n");
     Exit e = p.wait();
     EXPECT_EQ(e.code, 42);
 }

@@ -10,6 +10,7 @@
 #include "host/process/host_seams.h"
 #include "host/link/port_bus.h"
 #include "host/process/trace_file.h"
+#include "host/process/stderr_line.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -85,6 +86,7 @@ static void (*server_closed)() = nullptr;  // the server's way out for a closed 
 // leaving on, a standard error stream that takes nothing cannot hold it.
 static void network_closed(const endpoint &e) {
     break_leaving();
+    stderr_own_line();  // the boot's progress text may be on it
     fprintf(stderr, "%s: the network closed %s (%s=%s)\n", program_invocation_short_name,
             &e == &control_end ? "the link's control channel" : "the link", e.name, e.value);
     server_closed();

@@ -141,6 +141,9 @@ bool link_unix_connect(const link_setting &s, link_stream *out, char *why, int s
     if (!connect_breakable(fd, (sockaddr *)&addr, sizeof addr)) {
         int err = errno;
         close(fd);
+        struct stat st;
+        if (lstat(addr.sun_path, &st) == 0 && !S_ISSOCK(st.st_mode))  // the kernel says only "refused"
+            return link_fail(why, size, "cannot connect: not a socket (something else is at the path)");
         errno = err;
         return link_fail_errno(why, size, "cannot connect");
     }
