@@ -100,6 +100,7 @@ int main(int argc, char **argv) {
     if (unread && far.process) plan.sent_all = boot_sent_all(far.process.get(), *unread, given_fds);
     if (user_mode_saved && input == Input::typed) terminal.server = far.process.get();
     Session session(server, *far.link, far.control_lines, [&far] { return server_exit_soon(far); });
+    if (far.process) session.shares_console();  // the server writes where we print
     bool failed = false, bad_lines = false;
     Outcome outcome = run_session(session, settings, input, script, far, terminal, plan, &failed, &bad_lines);
     return far_end_status(far, settings.program, failed, bad_lines, outcome);

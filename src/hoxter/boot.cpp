@@ -28,9 +28,11 @@ int16_t root_init(const char *boot_file_name, int16_t analyse_host, int16_t rese
         reset_analyse_root();
         *version_state = 3;
         fputs("Peeking root pryssor ...", stderr);
+        stderr_line_begun();
         peek_base_memory(core_size, core_memory);
         if (trace_on) trace_capture(core_size, core_memory);
         fputs(blank_progress, stderr);
+        stderr_line_ended();
     } else {
         reset_root();
         *version_state = 1;
