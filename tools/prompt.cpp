@@ -1,4 +1,6 @@
 #include "prompt.h"
+
+#include <poll.h>
 #include "help.h"
 #include "input.h"
 #include "host/pc/keyboard_mode.h"
@@ -6,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -50,6 +53,10 @@ void await_server_mode(const PromptTerminal &t) {
     }
 }
 
+// How long a server that was sent its break is given to end before the
+// prompt comes back (one that takes longer is still reported when it ends).
+const int break_end_wait_ms = 5000;
+
 // "break" at the prompt: Ctrl-C there only cancels the line typed, so the
 // break that ends the server (its Ctrl-C) is a word of its own.
 bool send_break(const std::string &text, netside::Process *started) {
@@ -83,14 +90,17 @@ Outcome run_lines(Session &session, Server server, netside::Link &link, Source &
         else fprintf(stderr, "pryssor-net: %s\n", error.c_str());
         if (bad != nullptr) *bad = true;
     };
+    auto link_closed = [&] {
+        if (!link_at_end(link)) session.unasked();
+        session.show_control();
+        say(session.served() || broken ? "the server closed the link" : "the server ended before serving");
+        return Outcome::link_ended;
+    };
     for (int number = 1;; number++) {
         Next next = source.next(link.fd(), &text);
         if (next == Next::link_ready) {
             if (name == nullptr) say("");  // off the prompt
-            if (!link_at_end(link)) session.unasked();
-            session.show_control();
-            say(session.served() || broken ? "the server closed the link" : "the server ended before serving");
-            return Outcome::link_ended;
+            return link_closed();
         }
         if (next == Next::ended) {
             if (name == nullptr) say("");
@@ -98,6 +108,10 @@ Outcome run_lines(Session &session, Server server, netside::Link &link, Source &
         }
         if (name == nullptr && send_break(text, started)) {
             broken = true;
+            // The server's last words come before anything of ours: no
+            // prompt is drawn while it ends.
+            pollfd p = {link.fd(), POLLIN, 0};
+            if (started != nullptr && poll(&p, 1, break_end_wait_ms) > 0) return link_closed();
             continue;
         }
         Statement s;

@@ -74,9 +74,11 @@ int main(int argc, char **argv) {
     settings.given_fds = given_fds;
     const Server server = *settings.server;
     if (settings.list) {
-        print_commands(server);
-        return 0;
+        std::vector<std::string> names = settings.args;
+        if (!settings.program.empty()) names.insert(names.begin(), settings.program);
+        return list_commands(server, names);
     }
+    if (settings.program == "help") return help_without_server(server, settings.args);  // no server needed
     if (!settings.script_from.empty()) return script_from_trace(settings.script_from);
     if (!settings.replay.empty())
         return replay_run({settings.replay, settings.program, settings.args, settings.timeout});
@@ -98,6 +100,7 @@ int main(int argc, char **argv) {
     if (unread && far.process) plan.sent_all = boot_sent_all(far.process.get(), *unread, given_fds);
     if (user_mode_saved && input == Input::typed) terminal.server = far.process.get();
     Session session(server, *far.link, far.control_lines, [&far] { return server_exit_soon(far); });
+    if (far.process) session.shares_console();  // the server writes where we print
     bool failed = false, bad_lines = false;
     Outcome outcome = run_session(session, settings, input, script, far, terminal, plan, &failed, &bad_lines);
     return far_end_status(far, settings.program, failed, bad_lines, outcome);

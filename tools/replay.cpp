@@ -104,6 +104,7 @@ std::string request_of(const TraceCommand &c) {
         else if (i.length == 0) request += netside::enc_empty_record();
         else request += netside::enc_record(i.bytes + std::string(i.skipped, '\0'));
     }
+    if (c.cut_short) request += c.received + std::string(c.received_more, '\0');  // as far as it came
     return request;
 }
 
@@ -330,7 +331,7 @@ int end_run(Replay &r, bool link_closed) {
     if (sig != 0) r.process.signal(sig);
     else if (!link_closed && !ends_itself) r.process.link.close();
     netside::Exit e = r.process.wait();
-    std::string name = run.program;
+    std::string name = r.process.program().substr(r.process.program().find_last_of('/') + 1);  // the server run now
     say(name + ": " + e.describe());
     if (run.ended && (!e.exited || e.code != run.status)) {
         say("the first difference: the end: recorded " + run.ending + ", status " + std::to_string(run.status) +
@@ -338,7 +339,7 @@ int end_run(Replay &r, bool link_closed) {
         return 1;
     }
     std::string varying = r.varying == 0 ? "" : " (" + std::to_string(r.varying) + " varying, listed above)";
-    say("replay: the same as the trace: " + std::to_string(r.file.commands()) + " commands" + varying +
+    say("replay: the same as the trace: " + counted(r.file.commands(), "command") + varying +
         (run.ended ? ", the same end" : "; the trace has no last line, so its end is not compared"));
     return 0;
 }
@@ -359,8 +360,8 @@ int play(Replay &r, const std::vector<std::string> &args) {
         bool closed = false;
         // A request cut short by the end of the link: the network closed it.
         const CommandShape *shape = c.has_code ? find_command(r.server, c.code) : nullptr;
-        if (!c.replied && shape != nullptr && c.request.size() < items_of(shape->request).size() &&
-            (c.request.empty() || c.request.back().kind != TraceItem::wrong_tag)) {
+        if (c.cut_short || (!c.replied && shape != nullptr && c.request.size() < items_of(shape->request).size() &&
+                            (c.request.empty() || c.request.back().kind != TraceItem::wrong_tag))) {
             r.process.link.close();
             link_closed = true;
             break;
@@ -388,8 +389,8 @@ int replay_run(const ReplaySettings &s) {
     try {
         netside::Process process(program, options_of(run, s, timeout));
         Replay r(file, facts_of(file), process);
-        say("replay: " + s.trace + ", a run of " + run.program + " with " + std::to_string(file.commands()) +
-            " commands, against " + program);
+        say("replay: " + s.trace + ", a run of " + run.program + " with " + counted(file.commands(), "command") +
+            ", against " + program);
         return play(r, args_of(run, s));
     } catch (const netside::Failure &e) {
         return cannot_replay(e.what());

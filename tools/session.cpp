@@ -7,15 +7,25 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 using netside::Failure;
 
+// The server has left a line of its own unended on our console.
+static bool console_mid_line = false;
+
 void say(const std::string &line) {
+    if (console_mid_line) fputc('\n', stdout);
+    console_mid_line = false;
     fputs(line.c_str(), stdout);
     fputc('\n', stdout);
     fflush(stdout);
+}
+
+std::string counted(size_t n, const std::string &thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
 std::string crc32_hex(const std::string &bytes) {
@@ -228,8 +238,7 @@ static std::string take_until_sent_all(netside::Link &link, const BootPlan &plan
         } else if (plan.sent_all(!got.empty()) && link_peek_now(link, 1).empty()) {
             return got;
         } else if (Clock::now() > deadline) {
-            throw netside::Timeout("timed out awaiting the boot file (" + std::to_string(got.size()) +
-                                   " bytes came)");
+            throw netside::Timeout("timed out awaiting the boot file (" + counted(got.size(), "byte") + " came)");
         }
     }
 }
@@ -288,7 +297,7 @@ bool Session::boot(const BootPlan &plan) {
 bool Session::take_boot(const std::string &got, const BootPlan &plan) {
     boot_bytes_ = got;
     show_control();
-    std::string line = "boot: " + std::to_string(got.size()) + " bytes, crc32 " + crc32_hex(got);
+    std::string line = "boot: " + counted(got.size(), "byte") + ", crc32 " + crc32_hex(got);
     if (!plan.file_name.empty()) {
         if (got == plan.file_bytes) {
             line += ", the same as " + plan.file_name;
@@ -337,16 +346,38 @@ Outcome Session::run(const Statement &s, Variables &vars, const std::vector<Valu
     }
     std::string shown;
     bool first = true;
+    std::vector<Value> reply;
     for (const ItemShape &item : items_of(s.command->reply)) {
         Value value;
         shown += (first ? " -> " : ", ") + item.name + "=" + take_item(server_, link_, item, &value);
         if (first && !s.target.empty()) vars[s.target] = value;
         first = false;
+        reply.push_back(value);
     }
+    follow_console(s, args, reply);
     show_control();
     say(echo + shown);
     replied_ = true;
     return s.command->ends_serving ? Outcome::ended : Outcome::replied;
+}
+
+void Session::shares_console() {
+    console_shared_ = true;
+    struct stat out, err;
+    errors_shared_ = fstat(1, &out) == 0 && fstat(2, &err) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+// Which of the server's streams write where we print (code 4 opens them, 11
+// closes them), and whether the last block written there ended its line.
+void Session::follow_console(const Statement &s, const std::vector<Value> &args, const std::vector<Value> &reply) {
+    if (!console_shared_ || reply.size() < 2 || reply.back().number != 0 || args.empty()) return;
+    int64_t id = s.code == 4 ? reply[0].number : args[0].number;
+    auto at = std::find(console_streams_.begin(), console_streams_.end(), id);
+    if (s.code == 4 && (args[0].number == 0 || (args[0].number == 1 && errors_shared_))) console_streams_.push_back(id);
+    if (s.code == 11 && at != console_streams_.end()) console_streams_.erase(at);
+    if (s.code == 13 && at != console_streams_.end() && args.size() > 1 && reply[0].number > 0 &&
+        (size_t)reply[0].number <= args[1].bytes.size())
+        console_mid_line = args[1].bytes[(size_t)reply[0].number - 1] != '\n';
 }
 
 // What bytes that are no reply look like: a boot file or the peeks of an
@@ -364,6 +395,7 @@ void Session::check_first_reply() {
     std::string b = first_bytes(link_);
     uint32_t tag = b.size() < 4 ? 0 : netside::dec_long(b.substr(0, 4));
     if (tag == netside::tag_int32 || tag == netside::tag_record || tag == netside::tag_empty_record) return;
+    show_control();  // the reset lines that came before, which tell what the bytes are
     throw Failure("the first reply is no reply (" + netside::hex(b) + "...); it looks like " + what_they_look_like(b));
 }
 
@@ -372,5 +404,6 @@ void Session::unasked() {
     if (b.empty()) return;
     std::string text = "the server sent bytes unasked (" + netside::hex(b) + "...)";
     if (!replied_) text += "; they look like " + what_they_look_like(b);
+    show_control();
     throw Failure(text);
 }

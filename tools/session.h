@@ -59,6 +59,10 @@ class Session {
     bool served() const { return replied_; }
     // The boot file as it came, once boot() has taken it.
     const std::string &boot_bytes() const { return boot_bytes_; }
+    // The server writes its standard output (and standard error, where
+    // that is the same file as ours) where the session prints: a block it
+    // wrote that did not end its line is ended before the session's next.
+    void shares_console();
 
   private:
     void check_first_reply();
@@ -71,6 +75,9 @@ class Session {
     int reset_ = 0, analyse_ = 0;
     bool replied_ = false;  // a command has had its reply
     std::string boot_bytes_;
+    bool console_shared_ = false, errors_shared_ = false;
+    std::vector<int64_t> console_streams_;  // the server's streams on our console
+    void follow_console(const Statement &s, const std::vector<Value> &args, const std::vector<Value> &reply);
 };
 
 // Waits for the first byte of what the server sends next; false when the
@@ -86,4 +93,5 @@ std::string link_peek_now(netside::Link &link, size_t n);
 bool link_at_end(netside::Link &link);
 
 void say(const std::string &line);  // a line of the standard output, flushed
+std::string counted(size_t n, const std::string &thing);  // "1 command", "2 commands"
 std::string crc32_hex(const std::string &bytes);

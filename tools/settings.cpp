@@ -12,6 +12,8 @@ static const char usage[] =
     "       pryssor-net [OPTION...] --link SETTING [--control SETTING]\n"
     "       pryssor-net [--timeout SECONDS] --replay TRACE [SERVER [ARG...]]\n"
     "       pryssor-net --script-from TRACE\n"
+    "       pryssor-net [--server NAME] --list [COMMAND...]\n"
+    "       pryssor-net [--server NAME] help [COMMAND...]\n"
     "Plays the network of processors against a pryssor host file server: starts\n"
     "SERVER (hoxter or mirrel) with ARGs on a link of its own, answers the root\n"
     "processor's peeks, takes the boot file, then sends filer commands and prints\n"
@@ -38,7 +40,8 @@ static const char usage[] =
     "  --timeout SECONDS   give up a wait for the server that makes no progress\n"
     "                      for so long: its connection, the boot, a reply, its end\n"
     "                      (default: wait as long as it takes)\n"
-    "  --list              print the server's commands and their items, and exit\n"
+    "  --list [COMMAND...] print the server's commands (or those named) and their\n"
+    "                      items, and exit; hoxter's marks those mirrel answers too\n"
     "  --replay TRACE      play the run of a trace written with PRYSSOR_TRACE_WHOLE=1\n"
     "                      again against SERVER (default: the trace's own command\n"
     "                      line) and compare every reply; 0 the same, 1 at the\n"
@@ -157,7 +160,7 @@ Settings parse_settings(int argc, char **argv) {
     }
     if (i < argc) s.program = argv[i++];
     for (; i < argc; i++) s.args.push_back(argv[i]);
-    if (!s.list && s.replay.empty() && s.script_from.empty()) {
+    if (!s.list && s.replay.empty() && s.script_from.empty() && s.program != "help") {
         if (s.program.empty() && s.link.empty()) refuse("no server to start and no --link (see --help)");
         if (!s.program.empty() && !s.link.empty()) refuse("either a server to start or --link, not both");
         if (!s.control.empty() && s.link.empty()) refuse("--control goes with --link");

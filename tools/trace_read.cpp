@@ -1,6 +1,7 @@
 #include "trace_read.h"
 #include "script.h"
 #include "shared/command_table.h"
+#include "netside.h"
 
 #include <cerrno>
 #include <csignal>
@@ -133,11 +134,42 @@ bool take_record(Reader &r, TraceItem *item) {
     return held == item->length || r.fail("a record whose bytes are not as many as its length");
 }
 
+// "received 0C 00 00 00 01 +3, then ...>": the bytes of an item as they
+// came; what followed it is only shown.
+bool take_received(Reader &r, TraceCommand *c) {
+    for (;;) {
+        int hi = r.at_end() ? -1 : hex_digit(r.peek()), lo = r.at + 1 < r.text.size() ? hex_digit(r.text[r.at + 1]) : -1;
+        if (hi < 0 || lo < 0) break;
+        c->received.push_back((char)(hi * 16 + lo));
+        r.at += 2;
+        if (!r.take(" ")) break;
+    }
+    int64_t more = 0;
+    if (r.take("+") && !take_number(r, &more)) return false;
+    c->received_more = (size_t)more;
+    size_t end = r.text.find('>', r.at);
+    if (end == std::string::npos) return r.fail("received bytes without their >");
+    r.at = end + 1;
+    return !c->received.empty() || r.fail("expected the bytes received");
+}
+
+bool take_received_note(Reader &r, TraceCommand *c) {
+    if (r.take("<cut short: received ")) c->cut_short = true;
+    else if (!r.take("<received ")) return false;
+    return take_received(r, c);
+}
+
 bool take_item(Reader &r, TraceItem *item) {
     if (r.take("[")) return take_record(r, item);
     if (r.take("<tag ")) {
         item->kind = TraceItem::wrong_tag;
-        if (!take_number(r, &item->number)) return false;
+        uint32_t whole;
+        if (r.text.compare(r.at, 2, "0x") == 0) {
+            if (!take_hex_number(r, &whole)) return false;
+            item->number = whole;  // the tag word as it came
+        } else if (!take_number(r, &item->number)) {
+            return false;
+        }
         size_t end = r.text.find('>', r.at);
         if (end == std::string::npos) return r.fail("a wrong tag without its >");
         r.at = end + 1;
@@ -150,7 +182,10 @@ bool take_item(Reader &r, TraceItem *item) {
 bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 
 bool read_command(Reader &r, TraceCommand *c) {
-    if (r.peek() == '<') {
+    if (r.text.compare(r.at, 12, "<cut short: ") == 0) {
+        c->has_code = false;
+        if (!take_received_note(r, c)) return false;
+    } else if (r.peek() == '<') {
         c->has_code = false;
         TraceItem tag;
         if (!take_item(r, &tag)) return false;
@@ -167,7 +202,12 @@ bool read_command(Reader &r, TraceCommand *c) {
     }
     while (!r.take(" ->")) {
         TraceItem item;
-        if (!r.expect(" ") || !take_item(r, &item)) return false;
+        if (!r.expect(" ")) return false;
+        if (r.peek() == '<' && r.text.compare(r.at, 5, "<tag ") != 0) {
+            if (!take_received_note(r, c)) return r.fail("expected an item");
+            continue;
+        }
+        if (!take_item(r, &item)) return false;
         // The host name a sent name reached, when the servers' DOS names changed it.
         std::string reached;
         if (item.kind == TraceItem::record && r.take(" = ") && !take_word(r, &reached, false)) return false;
@@ -261,6 +301,7 @@ bool read_event(Reader &r, TraceRun *run, int number) {
         return true;
     }
     if (r.take("end: ")) return read_end(r, run);
+    if (r.take("connection from ")) return true;  // who connected to a listener: nothing to replay
     TraceCommand c;
     c.line = number;
     if (!read_command(r, &c)) return false;
@@ -352,7 +393,8 @@ std::string items_wrong(const std::string &what, const std::vector<TraceItem> &g
 // What is wrong with a command's line against the server's command of its
 // code: its name, and the items of its request and reply.
 std::string command_wrong(Server server, const TraceCommand &c, bool last) {
-    if (!c.has_code) return c.request.size() == 1 ? "" : "items after a code that came with a wrong tag";
+    if (!c.has_code)
+        return c.request.size() == 1 || (c.request.empty() && c.cut_short) ? "" : "items after a code that came with a wrong tag";
     const char *name = command_name((int16_t)c.code);
     if (c.code < 0 || c.code >= command_codes) name = nullptr;
     std::string named = name != nullptr ? name : "(no such command)";
@@ -416,7 +458,11 @@ std::string bytes_literal(const std::string &bytes) {
 
 std::string trace_item_text(const TraceItem &item) {
     if (item.kind == TraceItem::integer) return std::to_string(item.number);
-    if (item.kind == TraceItem::wrong_tag) return std::string("<tag ").append(std::to_string(item.number)).append(">");
+    if (item.kind == TraceItem::wrong_tag) {
+        char word[16];
+        snprintf(word, sizeof word, "0x%08X", (unsigned)item.number);
+        return std::string("<tag ").append(word).append(">");
+    }
     std::string out = std::string("[").append(std::to_string(item.length));
     if (item.bytes.empty()) return out + "]";
     out.append(" ").append(bytes_literal(item.bytes));
@@ -428,6 +474,12 @@ std::string trace_item_text(const TraceItem &item) {
 std::string trace_line_of(const TraceCommand &c) {
     std::string out = c.has_code ? std::to_string(c.code) + " " + c.name : "";
     for (const TraceItem &i : c.request) out.append(out.empty() ? "" : " ").append(trace_item_text(i));
+    if (!c.received.empty()) {
+        std::string hex = netside::hex(c.received, c.received.size());
+        out.append(out.empty() ? "" : " ").append(c.cut_short ? "<cut short: received " : "<received ").append(hex);
+        if (c.received_more > 0) out.append(" +").append(std::to_string(c.received_more));
+        out += ">";
+    }
     if (!c.replied) return out + " -> no reply";
     out += " ->";
     for (const TraceItem &i : c.reply) out.append(" ").append(trace_item_text(i));

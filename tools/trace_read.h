@@ -28,6 +28,9 @@ struct TraceCommand {
     int32_t code = 0;
     std::string name;        // the servers' name, or "(no such command)"
     std::vector<TraceItem> request;
+    std::string received;    // the bytes of an item that was not taken, as they came
+    size_t received_more = 0;  // past those shown: counted only
+    bool cut_short = false;  // that item was cut short by the end of the run
     bool replied = false;    // false: "-> no reply"
     std::vector<TraceItem> reply;
 };

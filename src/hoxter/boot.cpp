@@ -2,6 +2,8 @@
 #include "host/process/breaks.h"
 #include "host/process/std_lines.h"
 #include "host/files/dos_read.h"
+#include "host/link/link.h"
+#include "host/process/stderr_line.h"
 #include "shared/linkio.h"
 #include "shared/messages.h"
 #include "shared/quickio.h"
@@ -27,16 +29,20 @@ int16_t root_init(const char *boot_file_name, int16_t analyse_host, int16_t rese
         reset_analyse_root();
         *version_state = 3;
         std_line(stderr, "Peeking root pryssor ...");
+        stderr_line_begun();
         peek_base_memory(core_size, core_memory);
         if (trace_on) trace_capture(core_size, core_memory);
         std_line(stderr, blank_progress);
+        stderr_line_ended();
     } else {
         reset_root();
         *version_state = 1;
     }
     std_line(stderr, "Booting root pryssor ...");
+    stderr_line_begun();
     int16_t result = boot_root(boot_file_name);
     std_line(stderr, blank_progress);
+    stderr_line_ended();
     return result;
 }
 
@@ -48,7 +54,9 @@ static void report_boot_failure(int16_t result, const char *boot_file_name) {
         {4, "\nFailed to close boot file : %s\n"},
     };
     if (result != 0) break_bound();  // the run ends: its lines cannot hold it
+    if (result != 0) stderr_line_ended();  // each message begins with its own line end
     write_coded_message(stderr, failures, result, boot_file_name);
+    if (result == 3) link_say_boot_bound();
 }
 
 int16_t boot_root(const char *boot_file_name) {

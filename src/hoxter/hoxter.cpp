@@ -129,6 +129,7 @@ static const coded_message termination_messages[] = {
 void terminate_message(int16_t t_code) {
     if (trace_on) trace_ending(t_code);
     write_coded_message(stderr, termination_messages, t_code);
+    items_say_received();  // what came, after a protocol error
 }
 
 #ifndef PRYSSOR_NO_MAIN

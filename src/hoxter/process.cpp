@@ -259,6 +259,7 @@ static void serve_command() {
     const command_entry *e = code < command_codes ? &command_table.at[code] : nullptr;
     if (e == nullptr || (e->plain == nullptr && e->with_arg == nullptr)) {
         if (trace_on) trace_name(nullptr);
+        items_no_command();
         terminate_server(15);
         return;
     }

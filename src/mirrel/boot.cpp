@@ -3,6 +3,7 @@
 #include "host/process/breaks.h"
 #include "host/process/std_lines.h"
 #include "host/files/dos_read.h"
+#include "host/link/link.h"
 #include "shared/linkio.h"
 #include "shared/messages.h"
 #include "shared/quickio.h"
@@ -24,6 +25,7 @@ static void report_boot_failure(int16_t result, const char *boot_file_name) {
     };
     if (result != 0) break_bound();  // the run ends: its lines cannot hold it
     write_coded_message(stderr, failures, result, boot_file_name);
+    if (result == 3) link_say_boot_bound();
 }
 
 int16_t root_init(const char *boot_file_name, int16_t analyse_host) {

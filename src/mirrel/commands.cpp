@@ -88,6 +88,7 @@ static int16_t serve_command() {
         return e.plain ? e.plain() : e.with_arg(e.arg);
     }
     if (trace_on) trace_name(nullptr);
+    items_no_command();
     break_bound();
     printf("ilegal command %d\n", code);  // "ilegal" exactly: mirrel's own text, typo and all
     return 15;

@@ -120,6 +120,7 @@ static const coded_message termination_messages[] = {
 void terminate_message(int16_t code) {
     if (trace_on) trace_ending(code);
     write_coded_message(stderr, termination_messages, code);
+    items_say_received();  // what came, after a protocol error
 }
 
 void finish_execution(int16_t code) {

@@ -27,6 +27,14 @@ int16_t read_record(int16_t *len, char *buffer);
 // its wrong_tag.  Until one is given a wrong tag only makes the read fail.
 void items_on_wrong_tag(void (*handler)(int16_t t_code));
 
+// When the network sends what the server cannot take (a wrong tag, a code
+// without a command), the bytes that came are kept for one line, which the
+// program says after its termination message with items_say_received.  A
+// wrong tag is noted by the read itself; the dispatcher calls
+// items_no_command when it finds a code's entry empty (it traces them).
+void items_no_command();
+void items_say_received();
+
 void write_integer(int16_t n);
 void write_long_integer(int32_t n);
 void write_record(int16_t len, const char *buffer);

@@ -50,6 +50,12 @@ static inline int16_t next_word(bus_run &r, const link_ports &p) {
     return (int16_t)(b[0] | (b[1] << 8));  // the upper half is dropped
 }
 
+static inline int32_t next_whole_word(bus_run &r, const link_ports &p) {
+    uint32_t w = 0;
+    for (int i = 0; i < 4; i++) w |= (uint32_t)next_byte(r, p) << (8 * i);
+    return (int32_t)w;
+}
+
 static inline void put_word(bus_run &r, const link_ports &p, int16_t w) {
     uint8_t sign = w < 0 ? 0xFF : 0x00;
     uint8_t b[4] = {(uint8_t)w, (uint8_t)((uint16_t)w >> 8), sign, sign};
@@ -105,6 +111,11 @@ int16_t byte_to_link_t(int16_t b) {
 int16_t word_from_link() {
     bus_run r;
     return next_word(r, link_ports());
+}
+
+int32_t whole_word_from_link() {
+    bus_run r;
+    return next_whole_word(r, link_ports());
 }
 
 void word_to_link(int16_t w) {

@@ -15,6 +15,7 @@ int16_t byte_from_link();
 void byte_to_link(int16_t b);
 int16_t byte_to_link_t(int16_t b);
 int16_t word_from_link();
+int32_t whole_word_from_link();  // all four bytes, for showing what came
 void word_to_link(int16_t w);
 int16_t trunc_slice_from_link(int16_t limit, char *buffer);
 void slice_to_link(int16_t length, const char *data);

@@ -5,6 +5,7 @@
 #include "host/files/confine.h"
 #include "host/files/dos_names.h"
 #include "host/process/trace_file.h"
+#include "host/link/port_bus.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -191,6 +192,7 @@ static void add_word(const char *word) {
 }
 
 static void trace_exit(int status);
+static void event(const char *text);
 
 void trace_start(int fd, int argc, char **argv) {
     trace_fd = fd;
@@ -238,6 +240,7 @@ void trace_start(int fd, int argc, char **argv) {
     }
     write_line();
     trace_exit_hook = trace_exit;
+    trace_event_hook = event;
 }
 
 static void start_reply() {
@@ -272,11 +275,46 @@ void trace_host_name(int record, const char *host) {
     for (int k = record + 1; k < request_records; k++) record_ends[k] += used - before;
 }
 
-void trace_wrong_tag(int16_t tag, const char *expected) {
+static void add_received(const uint8_t *item, int shown, uint32_t all, const uint8_t *after, int after_count) {
+    add("received ");
+    add_hex((const char *)item, shown);
+    if (all > (uint32_t)shown) {
+        char text[24];
+        snprintf(text, sizeof text, " +%u", (unsigned)(all - shown));
+        add(text);
+    }
+    if (after_count > 0) {
+        add(", then ");
+        add_hex((const char *)after, after_count);
+    }
+}
+
+void trace_wrong_tag(int32_t tag_word, const char *expected, const uint8_t *after, int after_count) {
     char text[64];
-    snprintf(text, sizeof text, "<tag %d, not %s>", tag, expected);
+    snprintf(text, sizeof text, "<tag 0x%08X, not %s: ", (unsigned)tag_word, expected);
     add_value_separator();
     add(text);
+    uint8_t item[4];
+    for (int i = 0; i < 4; i++) item[i] = (uint8_t)((uint32_t)tag_word >> (8 * i));
+    add_received(item, 4, 4, after, after_count);
+    add(">");
+}
+
+void trace_received(const uint8_t *item, int shown, uint32_t all, const uint8_t *after, int after_count, bool cut) {
+    add_value_separator();
+    add(cut ? "<cut short: " : "<");
+    add_received(item, shown, all, after, after_count);
+    add(">");
+}
+
+// The item a way out cut short, as far as it had come.
+static void trace_cut_item() {
+    // Whole: a record's tag, length and block, in the room a record has;
+    // past that the server keeps nothing, so the count is enough.
+    static uint8_t item[8 + block_limit + 2];
+    uint32_t all;
+    int n = bus_item_bytes(item, whole ? (int)sizeof item : record_bytes_shown, &all);
+    if (all > 0) trace_received(item, n, all, nullptr, 0, true);
 }
 
 void trace_write_integer(int32_t v) {
@@ -360,6 +398,7 @@ static const char *signal_name(int sig) {
 // The last line: how the run ended and its exit status.  A command cut
 // short by the way out gets its line first, as far as it went.
 static void trace_exit(int status) {
+    trace_cut_item();
     if (used > 0) trace_end();
     const char *how = trace_host_ending != nullptr ? trace_host_ending : served ? "an exit" : "an exit before serving";
     for (const way_out &w : ways_out)

@@ -8,7 +8,7 @@
 //   +0.000130 reset
 //   +0.004017 boot: net.btl, 5000 bytes, crc32 0x1D3FE21C
 //   +0.004310 13 write_block 0 [6 "Hello\n"] -> 6 0
-//   +0.004402 12 read_block 7 <tag 8, not an INT32> -> no reply
+//   +0.004402 12 read_block 7 <tag 0x00000008, not an INT32: received 08 00 00 00> -> no reply
 //   +0.004410 end: a bad protocol item (expecting an INT32), status 0
 //
 // Every line starts with the seconds since the run began.  A command's line
@@ -19,7 +19,10 @@
 // record is written whole, so that the run can be played again from its
 // trace; the first line says "whole records", and a request record longer
 // than the block the server keeps ends in "+N", the count of the bytes it
-// skipped unread.  Off unless the host opened a trace file; every
+// skipped unread.  An item the server could not take shows the bytes that
+// came, with those that followed when they were at hand; so does the item
+// that a request cut short was in ("<cut short: received 0C 00 00 00 01>",
+// whole with whole records, else its first bytes).  Off unless the host opened a trace file; every
 // note is behind a test of `trace_on`.
 #pragma once
 #include <cstdint>
@@ -32,7 +35,11 @@ void trace_start(int fd, int argc, char **argv);
 
 void trace_read_integer(int32_t v);
 void trace_read_record(uint16_t length, const char *data);  // length as sent
-void trace_wrong_tag(int16_t tag, const char *expected);
+// The tag word whole, and the bytes that had come after it, if any.
+void trace_wrong_tag(int32_t tag_word, const char *expected, const uint8_t *after, int after_count);
+// The bytes of an item as they came: `shown` of its `all`, then those that
+// had come after it; `cut` for an item the network cut short.
+void trace_received(const uint8_t *item, int shown, uint32_t all, const uint8_t *after, int after_count, bool cut);
 void trace_write_integer(int32_t v);
 void trace_write_record(uint16_t length, const char *data);
 void trace_name(const char *name);  // null: the code has no command

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace netside;
 using servers::end_serving;
@@ -32,7 +34,8 @@ struct booted {
     std::unique_ptr<Process> p;
 };
 
-booted start(std::vector<std::string> args, const std::string *boot_bytes) {
+booted start(std::vector<std::string> args, const std::string *boot_bytes,
+             std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
     booted b;
     b.dir = std::make_unique<TempDir>();
     if (boot_bytes) write_file(b.dir->file("net.btl"), *boot_bytes);
@@ -40,6 +43,7 @@ booted start(std::vector<std::string> args, const std::string *boot_bytes) {
     o.args = std::move(args);
     o.cwd = b.dir->path();
     o.control = true;
+    o.env = std::move(env);
     b.p = std::make_unique<Process>(HOXTER_PATH, o);
     return b;
 }
@@ -159,14 +163,50 @@ TEST(Boot, UnreadableBootFile) {
     EXPECT_EQ(e.code, 1) << "a failed boot is a failed run";
 }
 
+// With a bound of a fifth of a second, so that the test does not wait out
+// the default: the failure says how long the network took nothing.
 TEST(Boot, NetworkThatNeverTakesAByte) {
     std::string bytes = pattern(16 << 20, 5);  // far more than the link can hold
-    booted b = start({"-:n", "-:b", "net.btl"}, &bytes);
+    booted b = start({"-:n", "-:b", "net.btl"}, &bytes, {{"PRYSSOR_LINK", "fd:3,wait=0.2"}});
     Exit e = b.p->wait();  // nothing is read on the network side
-    EXPECT_EQ(e.err, "Booting root pryssor ...\nFailed to transmit boot file : net.btl\n" + blank +
-                         "Server terminated: cannot boot root pryssor\n");
+    EXPECT_EQ(e.err, "Booting root pryssor ...\nFailed to transmit boot file : net.btl\n"
+                     "hoxter: the network took no byte for 0.2 seconds (PRYSSOR_LINK=fd:3,wait=0.2; ,wait=SECONDS "
+                     "waits longer)\n" +
+                         blank + "Server terminated: cannot boot root pryssor\n");
     EXPECT_EQ(e.code, 1) << "a failed boot is a failed run";
     std::string got = b.p->link.recv_to_eof();
     EXPECT_LT(got.size(), bytes.size());
     EXPECT_TRUE(got == bytes.substr(0, got.size())) << "what did arrive is the file's start";
+}
+
+// A network that stops taking bytes for longer than the default bound (a
+// debugger's breakpoint, say) and then takes them all: with a large
+// ",wait=" the boot waits for it and succeeds.
+TEST(Boot, ALongerWaitOutlastsANetworkThatPauses) {
+    std::string bytes = pattern(4 << 20, 9);
+    booted b = start({"-:n", "-:b", "net.btl"}, &bytes, {{"PRYSSOR_LINK", "fd:3,wait=600"}});
+    int queued = 0;
+    for (int tries = 0; tries < 2000 && !(queued > 0 && process_state(b.p->pid()) == 'S'); tries++) {
+        usleep(5000);
+        ioctl(b.p->link.fd(), FIONREAD, &queued);
+    }
+    ASSERT_GT(queued, 0) << "the boot has begun and the link is full";
+    usleep(1500 * 1000);  // longer than the default bound, which would have ended the boot
+    EXPECT_TRUE(b.p->running()) << "the server still waits";
+    EXPECT_TRUE(b.p->link.recv(bytes.size()) == bytes) << "every byte, in order";
+    Exit e = end_serving(*b.p);
+    EXPECT_EQ(e.describe(), "exit status 0") << e.err;
+    EXPECT_EQ(e.err, "Booting root pryssor ..." + blank);
+}
+
+// The link closed under the boot: the closed link's line starts a line of
+// its own after the progress text.
+TEST(Boot, ALinkClosedDuringTheBootIsToldOnALineOfItsOwn) {
+    std::string bytes = pattern(16 << 20, 3);
+    booted b = start({"-:n", "-:b", "net.btl"}, &bytes);
+    b.p->link.recv(1000);
+    b.p->close_link();
+    Exit e = b.p->wait();
+    EXPECT_EQ(e.err, "Booting root pryssor ...\n" + servers::closed_link_message("hoxter"));
+    EXPECT_EQ(e.code, 42);
 }

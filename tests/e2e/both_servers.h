@@ -26,6 +26,20 @@ inline std::string closed_link_message(const std::string &server, const std::str
            "Server terminated: error in pryssor system\n";
 }
 
+// After a protocol error's message a server says, in a line of its own,
+// which bytes came (the framing tests check that line itself).  The text
+// without that line, for tests of the messages around it; where the line
+// is missing, the text says so, and no comparison with a message matches.
+inline std::string without_received(const std::string &err) {
+    for (const char *who : {"hoxter: received ", "mirrel: received "}) {
+        size_t at = err.find(who);
+        if (at == std::string::npos || (at > 0 && err[at - 1] != '\n')) continue;
+        size_t end = err.find('\n', at);
+        return err.substr(0, at) + (end == std::string::npos ? "" : err.substr(end + 1));
+    }
+    return err + "(no line of the bytes received)\n";
+}
+
 // Command 24, its reply of 0, then the server's exit. How the run must have
 // ended differs from test to test, so the caller checks the exit.
 [[nodiscard]] inline netside::Exit end_serving(netside::Process &p) {

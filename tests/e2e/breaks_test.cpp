@@ -887,7 +887,7 @@ TEST(ClosedStandardDescriptors, LinkFilesAndMessagesStayApart) {
             if (prog->hoxter) err = "Booting root pryssor ...\r                           \r" + err;
             else out = "Booting root pryssor ...\nto stdout\nilegal command 9\n";
             EXPECT_EQ(e.out, is_closed.count(1) ? "" : out) << context;
-            EXPECT_EQ(e.err, is_closed.count(2) ? "" : err) << context;
+            EXPECT_EQ(is_closed.count(2) ? e.err : servers::without_received(e.err), is_closed.count(2) ? "" : err) << context;
         }
 }
 

@@ -89,8 +89,10 @@ TEST(CommandTable, EveryCodeIsAnsweredExactlyWhereTheDescriptionSays) {
                 std::string named = std::to_string(code) + " " + described_name(code);
                 EXPECT_EQ(line.substr(0, named.size() + 1), named + " ") << what << ": the trace's name";
             } else {
-                EXPECT_EQ(r.exit.err, illegal) << what << " has no command in the description";
-                EXPECT_EQ(line, std::to_string(code) + " (no such command) -> no reply") << what;
+                EXPECT_EQ(servers::without_received(r.exit.err), illegal) << what << " has no command in the description";
+                std::string refused = std::to_string(code) + " (no such command) <received " + hex(enc_int32(code));
+                EXPECT_EQ(line.substr(0, refused.size()), refused) << what;
+                EXPECT_EQ(line.substr(line.size() - 13), "> -> no reply") << what;
                 if (!prog->hoxter) {
                     EXPECT_EQ(r.exit.out, "ilegal command " + std::to_string(code) + "\n") << what;
                 }

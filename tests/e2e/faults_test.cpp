@@ -582,7 +582,8 @@ TEST(FullTable, EveryWayOutClosesAllTwentyStreams) {
             Exit e = s.p->wait();
             EXPECT_TRUE(e.exited) << context << ": " << e.describe();
             EXPECT_EQ(e.code, status) << context;
-            EXPECT_EQ(e.err, message) << context;
+            bool protocol_error = w == wrong_int32 || w == wrong_record || w == illegal_code;
+            EXPECT_EQ(protocol_error ? servers::without_received(e.err) : e.err, message) << context;
             EXPECT_EQ(e.out, !prog->hoxter && w == illegal_code ? "ilegal command 9\n" : "") << context;
             EXPECT_EQ(temp_files(s.dir.path()), std::vector<std::string>{}) << context;
             for (auto &[name, data] : files) EXPECT_TRUE(holds(s.dir.file(name), data)) << context;

@@ -1,5 +1,6 @@
 // Services of the host that are not tied to a stream: the clock (28), renaming
 // files (27), running command lines (26) and the environment (35).
+#include "both_servers.h"
 #include "netside.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +112,7 @@ TEST(Rename, WrongTagInTheSecondRecordRenamesNothing) {
     write_file(s.file("a.txt"), "file a");
     s.p->link.send(enc_int32(27) + enc_record("c.txt") + enc_int32(1));
     Exit e = s.p->wait();
-    EXPECT_EQ(e.err, "Last command = 27\nServer terminated: bad protocol when expecting record\n");
+    EXPECT_EQ(servers::without_received(e.err), "Last command = 27\nServer terminated: bad protocol when expecting record\n");
     s.p->link.expect_eof();
     EXPECT_TRUE(file_exists(s.file("a.txt")));
     EXPECT_FALSE(file_exists(s.file("c.txt")));

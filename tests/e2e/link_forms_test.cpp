@@ -214,6 +214,20 @@ void leave_stale_socket(const std::string &path) {
 }
 
 
+// "127.0.0.1:53422": the local end of a connected socket, as its peer sees it.
+std::string peer_of(int fd) {
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    getsockname(fd, (sockaddr *)&a, &n);
+    char host[INET6_ADDRSTRLEN] = "?";
+    if (a.ss_family == AF_INET6) {
+        inet_ntop(AF_INET6, &((sockaddr_in6 *)&a)->sin6_addr, host, sizeof host);
+        return "[" + std::string(host) + "]:" + std::to_string(ntohs(((sockaddr_in6 *)&a)->sin6_port));
+    }
+    inet_ntop(AF_INET, &((sockaddr_in *)&a)->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(((sockaddr_in *)&a)->sin_port));
+}
+
 // The termination command, which both servers answer; the run ends well.
 void end_run(Link &link, Process &p) {
     link.send_command(24);
@@ -244,6 +258,11 @@ TEST(StartUp, MalformedSettingsEndAtOnceWithOneLine) {
         {"PRYSSOR_LINK", "dev:/dev/null,9600", "not a terminal"},
         {"PRYSSOR_LINK", "dev:" + dir.file("plain"), "not a character device"},
         {"PRYSSOR_LINK", "dev:" + dir.path(), "cannot open device"},
+        {"PRYSSOR_LINK", "unix:" + dir.file("plain"), "cannot connect: not a socket (something else is at the path)"},
+        {"PRYSSOR_LINK", "tcp://127.0.0.1:5000", "malformed address (no // after the form: tcp:127.0.0.1:5000)"},
+        {"PRYSSOR_LINK", "TCP:127.0.0.1:5000", "unknown form (the forms are in lower case: tcp:127.0.0.1:5000)"},
+        {"PRYSSOR_LINK", "fd:3,wait=never", "malformed wait (expected ,wait=SECONDS"},
+        {"PRYSSOR_LINK_CONTROL", "fd:4,wait=2", "the wait is the link's own: give it in PRYSSOR_LINK"},
         // The control channel's typo is told before anyone connects.
         {"PRYSSOR_LINK_CONTROL", "tcp:nohostport", "malformed address"},
         {"PRYSSOR_LINK_CONTROL", "fd:88", "descriptor not open"},
@@ -526,7 +545,7 @@ TEST(StartUp, ListenerSaysWhereItWaitsOnATerminal) {
             o.err = Sink::pty;
             Process p(s.path, o);
             std::string line = p.read_until(Stream::pty, "\r\n");
-            std::string prefix = "waiting for the network on " + c.shown + ":";
+            std::string prefix = std::string(s.name) + ": waiting for the network on " + c.shown + ":";
             ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
             int port = std::stoi(line.substr(prefix.size()));
             ASSERT_GT(port, 0) << "the port the system chose";
@@ -541,8 +560,50 @@ TEST(StartUp, ListenerSaysWhereItWaitsOnATerminal) {
             sockaddr_storage st = loopback(c.family, port);
             ASSERT_EQ(connect(fd, (sockaddr *)&st, sizeof st), 0) << strerror(errno);
             Link link(fd);
+            std::string connected = std::string(s.name) + ": connection from " + peer_of(fd) + " on the link\r\n";
+            EXPECT_EQ(p.read_until(Stream::pty, "\r\n"), connected);
             end_run(link, p);
-            EXPECT_EQ(p.output(Stream::pty), line) << "said once, and nothing else";
+            EXPECT_EQ(p.output(Stream::pty), line + connected) << "said once, and nothing else";
+        }
+    }
+}
+
+// A listener names who connected, in its trace always and on a terminal:
+// the address and port of a TCP peer, the process and user of a Unix one.
+TEST(StartUp, ListenerNamesThePeerInTheTraceAndOnATerminal) {
+    // A TCP listener's port (port 0: the system's choice) is read from its waiting line.
+    struct { bool on_unix, terminal; } cases[] = {{false, true}, {true, true}, {true, false}};
+    for (const server &s : servers) {
+        for (auto [on_unix, terminal] : cases) {
+            {
+                std::string context = std::string(s.name) + (on_unix ? ", unix" : ", tcp") + (terminal ? ", terminal" : "");
+                TempDir dir;
+                std::string sock = dir.file("link.sock");
+                Options o = via(on_unix ? "unix-listen:" + sock : "tcp-listen:127.0.0.1:0");
+                o.env.push_back({"PRYSSOR_TRACE", dir.file("trace")});
+                o.err = terminal ? Sink::pty : Sink::pipe;
+                Process p(s.path, o);
+                int fd = -1;
+                if (on_unix) {
+                    fd = connect_when_there(sock);
+                } else {
+                    std::string line = p.read_until(Stream::pty, "\r\n");
+                    std::string prefix = std::string(s.name) + ": waiting for the network on 127.0.0.1:";
+                    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+                    fd = socket(AF_INET, SOCK_STREAM, 0);
+                    sockaddr_storage st = loopback(AF_INET, std::stoi(line.substr(prefix.size())));
+                    ASSERT_EQ(connect(fd, (sockaddr *)&st, sizeof st), 0) << strerror(errno);
+                }
+                std::string who = on_unix ? "pid " + std::to_string(getpid()) + ", uid " + std::to_string(getuid())
+                                          : peer_of(fd);
+                std::string said = "connection from " + who + " on the link";
+                Link link(fd);
+                end_run(link, p);
+                std::string trace = read_file(dir.file("trace"));
+                EXPECT_NE(trace.find(" " + said + "\n"), std::string::npos) << context << ": " << trace;
+                if (terminal) EXPECT_NE(p.output(Stream::pty).find(std::string(s.name) + ": " + said + "\r\n"), std::string::npos) << context;
+                else EXPECT_EQ(p.wait().err, "") << context << ": only a person is told";
+            }
         }
     }
 }
@@ -572,7 +633,7 @@ TEST(StartUp, ListenerOnAnOutsideAddressWarns) {
         o.err = Sink::pty;
         Process p(s.path, o);
         std::string line = p.read_until(Stream::pty, "\r\n");
-        std::string prefix = "waiting for the network on " + address + ":";
+        std::string prefix = std::string(s.name) + ": waiting for the network on " + address + ":";
         ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
         std::string where = address + ":" + std::to_string(std::stoi(line.substr(prefix.size())));
         EXPECT_EQ(p.read_until(Stream::pty, "\r\n"), std::string(s.name) + ": anyone who can reach " + where +

@@ -1,5 +1,6 @@
 // mirrel's command set: its larger blocks, shorter names, flushed writes and
 // its own file status reply.
+#include "both_servers.h"
 #include "netside.h"
 
 #include <gtest/gtest.h>
@@ -194,14 +195,14 @@ TEST(MirrelCommands, ExitStatusAndWrongTags) {
         server s;
         s.link().send(enc_int32(6) + enc_record("ab"));  // stream_status wants an INT32
         Exit e = s.p->wait();
-        EXPECT_EQ(e.err, "Last command = 6\nServer terminated: bad protocol when expecting INT32\n");
+        EXPECT_EQ(servers::without_received(e.err), "Last command = 6\nServer terminated: bad protocol when expecting INT32\n");
         s.link().expect_eof();
     }
     {
         server s;
         s.link().send(enc_int32(1) + enc_int32(5));  // open_file wants a record first
         Exit e = s.p->wait();
-        EXPECT_EQ(e.err, "Last command = 1\nServer terminated: bad protocol when expecting record\n");
+        EXPECT_EQ(servers::without_received(e.err), "Last command = 1\nServer terminated: bad protocol when expecting record\n");
         s.link().expect_eof();
     }
 }

@@ -106,6 +106,23 @@ TEST(MirrelStartup, LongestBootNameAndFullTextAreAccepted) {
     EXPECT_EQ(r.p->control_lines_until_eof(), plain_reset);
 }
 
+// A network that takes no byte of the boot, against a bound of a fifth of
+// a second: mirrel's message, then how long it waited.
+TEST(MirrelStartup, NetworkThatTakesNoByteWithinTheWait) {
+    TempDir dir;
+    write_file(dir.file("net.bin"), std::string(16 << 20, 'b'));
+    Options o;
+    o.args = {"-:b", "net.bin"};
+    o.cwd = dir.path();
+    o.env = {{"PRYSSOR_LINK", "fd:3,wait=0.2"}};
+    Process p(MIRREL_PATH, o);
+    Exit e = p.wait();
+    EXPECT_EQ(e.err, "Failed to transmit boot file:net.bin\n"
+                     "mirrel: the network took no byte for 0.2 seconds (PRYSSOR_LINK=fd:3,wait=0.2; ,wait=SECONDS "
+                     "waits longer)\nServer terminated: cannot boot root pryssor\n");
+    EXPECT_EQ(e.code, 1);
+}
+
 TEST(MirrelStartup, BreakSignalsNameTheirNumber) {
     for (int sig : {SIGINT, SIGTERM}) {
         run r = start({"-:b", "net.bin"}, "x");
@@ -134,7 +151,7 @@ TEST(MirrelDispatcher, CodesOutsideTheTable) {
         r.p->link.send_command(code);
         Exit e = r.p->wait();
         EXPECT_EQ(e.out, "ilegal command " + std::to_string(code) + "\n");
-        EXPECT_EQ(e.err, "Server terminated: illegal filer command received\n");
+        EXPECT_EQ(servers::without_received(e.err), "Server terminated: illegal filer command received\n");
         EXPECT_EQ(e.code, 1);
         r.p->link.expect_eof();
     }
@@ -144,6 +161,6 @@ TEST(MirrelDispatcher, WrongTagForTheCode) {
     run r = start({});
     r.p->link.send(enc_record("x"));
     Exit e = r.p->wait();
-    EXPECT_EQ(e.err, "Last command = 0\nServer terminated: bad protocol when expecting INT32\n");
+    EXPECT_EQ(servers::without_received(e.err), "Last command = 0\nServer terminated: bad protocol when expecting INT32\n");
     r.p->link.expect_eof();
 }

@@ -218,7 +218,7 @@ TEST(PcInterrupts, WrongItemsEndServingWithoutReply) {
         Process p(HOXTER_PATH);
         p.link.send(enc_int32(32) + c.arguments);
         Exit e = p.wait();
-        EXPECT_EQ(e.err, "Last command = 32\nServer terminated: " + c.message + "\n");
+        EXPECT_EQ(servers::without_received(e.err), "Last command = 32\nServer terminated: " + c.message + "\n");
         p.link.expect_eof();
     }
 }

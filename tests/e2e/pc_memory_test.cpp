@@ -138,7 +138,7 @@ TEST(PcMemory, WrongItemsEndServingWithoutReply) {
         Process p(HOXTER_PATH);
         p.link.send(enc_int32(c.code) + c.arguments);
         Exit e = p.wait();
-        EXPECT_EQ(e.err, "Last command = " + std::to_string(c.code) +
+        EXPECT_EQ(servers::without_received(e.err), "Last command = " + std::to_string(c.code) +
                              "\nServer terminated: " + c.message + "\n");
         p.link.expect_eof();
     }

@@ -56,17 +56,25 @@ TEST(Protocol, UnassignedCodesEndWithoutReply) {
         EXPECT_EQ(p.link.recv_int32(), 0);
         p.link.send_command(code);
         Exit e = p.wait();
-        EXPECT_EQ(e.err, "Server terminated: illegal filer command received\n") << code;
+        int16_t taken = (int16_t)code;
+        std::string what = code == taken ? "the INT32 " + std::to_string(code) + ", which is no command's code"
+                                         : "the INT32 " + std::to_string(code) + ", whose low 16 bits (" +
+                                               std::to_string(taken) + ") are no command's code";
+        EXPECT_EQ(e.err, "Server terminated: illegal filer command received\nhoxter: received " +
+                             hex(enc_int32(code)) + ": " + what + "\n")
+            << code;
         EXPECT_EQ(e.code, 1) << code;
         p.link.expect_eof();
     }
 }
 
 TEST(Protocol, WrongTagWhereTheCodeIsExpected) {
-    struct { std::string bytes; int previous_commands; } cases[] = {
-        {enc_empty_record(), 0},  // the first code already wrong: "Last command = -1"
-        {enc_empty_record(), 2},
-        {enc_record("AB"), 1},
+    // The line after the messages shows the tag word whole and what came after it.
+    struct { std::string bytes; int previous_commands; std::string received; } cases[] = {
+        {enc_empty_record(), 0, "08 00 00 00: the tag word 0x00000008"},  // the first code already wrong: "Last command = -1"
+        {enc_empty_record(), 2, "08 00 00 00: the tag word 0x00000008"},
+        {enc_record("AB"), 1, "0C 00 00 00, then 02 00 00 00 41 42: the tag word 0x0000000C"},
+        {enc_tag(0x00040000) + enc_long(7), 0, "00 00 04 00, then 07 00 00 00: the tag word 0x00040000"},
     };
     for (auto &c : cases) {
         Process p(HOXTER_PATH);
@@ -77,8 +85,8 @@ TEST(Protocol, WrongTagWhereTheCodeIsExpected) {
         p.link.send(c.bytes);
         Exit e = p.wait();
         std::string last = c.previous_commands ? "0" : "-1";
-        EXPECT_EQ(e.err, "Last command = " + last +
-                             "\nServer terminated: bad protocol when expecting INT32\n");
+        EXPECT_EQ(e.err, "Last command = " + last + "\nServer terminated: bad protocol when expecting INT32\nhoxter: received " +
+                             c.received + ", where an INT32 (tag 4) was expected\n");
         EXPECT_EQ(e.code, 1);
         p.link.expect_eof();
     }

@@ -57,7 +57,7 @@ TEST(RunTimeControl, ExitStatusKeptAfterAProtocolError) {
         p.link.send(c.after);
         Exit e = p.wait();
         EXPECT_EQ(e.code, 7) << e.err;
-        EXPECT_EQ(e.err, c.message);
+        EXPECT_EQ(servers::without_received(e.err), c.message);
         p.link.expect_eof("no reply after the protocol error");
     }
 }

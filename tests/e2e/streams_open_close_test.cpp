@@ -1,6 +1,7 @@
 // Opening and closing streams as the network meets them: host files,
 // temporary files, the standard streams and the command line, the full
 // table, and every way out of the server closing what is open.
+#include "both_servers.h"
 #include "stream_requests.h"
 
 #include <gtest/gtest.h>
@@ -323,7 +324,7 @@ TEST(WaysOut, StreamsAreClosedAndTemporaryFilesRemoved) {
         Exit e = p.wait();
         EXPECT_TRUE(e.exited) << c.how;
         EXPECT_EQ(e.code, c.code) << c.how;
-        EXPECT_EQ(e.err, c.message) << c.how;
+        EXPECT_EQ(c.how == wrong_tag ? servers::without_received(e.err) : e.err, c.message) << c.how;
         EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << c.how;
         EXPECT_EQ(read_file(dir.file("kept")), written) << c.how;
     }

@@ -127,18 +127,29 @@ TEST(Trace, CommandsWithoutReply) {
         std::string err;
         std::string end;
     } cases[] = {
-        {enc_int32(9), "9 (no such command) -> no reply", "Server terminated: illegal filer command received\n",
+        {enc_int32(9), "9 (no such command) <received 04 00 00 00 09 00 00 00> -> no reply",
+         "Server terminated: illegal filer command received\n"
+         "hoxter: received 04 00 00 00 09 00 00 00: the INT32 9, which is no command's code\n",
          "an illegal filer command"},
-        {enc_int32(-1), "-1 (no such command) -> no reply",
-         "Server terminated: illegal filer command received\n", "an illegal filer command"},
-        {enc_empty_record(), "<tag 8, not an INT32> -> no reply",
-         "Last command = 0\nServer terminated: bad protocol when expecting INT32\n",
+        {enc_int32(-1), "-1 (no such command) <received 04 00 00 00 FF FF FF FF> -> no reply",
+         "Server terminated: illegal filer command received\n"
+         "hoxter: received 04 00 00 00 FF FF FF FF: the INT32 -1, which is no command's code\n",
+         "an illegal filer command"},
+        {enc_empty_record(), "<tag 0x00000008, not an INT32: received 08 00 00 00> -> no reply",
+         "Last command = 0\nServer terminated: bad protocol when expecting INT32\n"
+         "hoxter: received 08 00 00 00: the tag word 0x00000008, where an INT32 (tag 4) was expected\n",
          "a bad protocol item (expecting an INT32)"},
-        {enc_int32(39) + enc_int32(4) + enc_record("xy"), "39 read_core_dump 4 <tag 12, not an INT32> -> no reply",
-         "Last command = 39\nServer terminated: bad protocol when expecting INT32\n",
+        {enc_int32(39) + enc_int32(4) + enc_record("xy"),
+         "39 read_core_dump 4 <tag 0x0000000C, not an INT32: received 0C 00 00 00, then 02 00 00 00 78 79> -> no reply",
+         "Last command = 39\nServer terminated: bad protocol when expecting INT32\n"
+         "hoxter: received 0C 00 00 00, then 02 00 00 00 78 79: the tag word 0x0000000C, where an INT32 "
+         "(tag 4) was expected\n",
          "a bad protocol item (expecting an INT32)"},
-        {enc_int32(31) + enc_int32(7) + enc_int32(7), "31 send_block 7 <tag 4, not a record> -> no reply",
-         "Last command = 31\nServer terminated: bad protocol when expecting record\n",
+        {enc_int32(31) + enc_int32(7) + enc_int32(7),
+         "31 send_block 7 <tag 0x00000004, not a record: received 04 00 00 00, then 07 00 00 00> -> no reply",
+         "Last command = 31\nServer terminated: bad protocol when expecting record\n"
+         "hoxter: received 04 00 00 00, then 07 00 00 00: the tag word 0x00000004, where a record (tag 12, or 8 when "
+         "empty) was expected\n",
          "a bad protocol item (expecting a record)"},
     };
     for (auto &c : cases) {
@@ -432,10 +443,10 @@ TEST(Trace, MirrelTracesItsCommandsToo) {
     EXPECT_EQ(t.events(), (Lines{"24 terminate -> 0", "end: the termination command, status 0"}));
 
     for (auto [request, line, out, end] :
-         {std::tuple{enc_int32(0), "0 (no such command) -> no reply", "ilegal command 0\n", "an illegal filer command"},
-          std::tuple{enc_int32(40), "40 (no such command) -> no reply", "ilegal command 40\n",
+         {std::tuple{enc_int32(0), "0 (no such command) <received 04 00 00 00 00 00 00 00> -> no reply", "ilegal command 0\n", "an illegal filer command"},
+          std::tuple{enc_int32(40), "40 (no such command) <received 04 00 00 00 28 00 00 00> -> no reply", "ilegal command 40\n",
                      "an illegal filer command"},
-          std::tuple{enc_record("A"), "<tag 12, not an INT32> -> no reply", "",
+          std::tuple{enc_record("A"), "<tag 0x0000000C, not an INT32: received 0C 00 00 00, then 01 00 00 00 41 00> -> no reply", "",
                      "a bad protocol item (expecting an INT32)"}}) {
         traced m = start(MIRREL_PATH);
         m.p->link.send(request);

@@ -136,13 +136,18 @@ TEST(PryssorNet, BootPeeksAndDecodedReplies) {
               }));
 }
 
+// An example script of examples/, sent to `server` booted with the demo's
+// boot file and command line, in a directory that holds the demo's notes.
+tool_run run_example(const char *server, const char *script) {
+    return run_tool({server, "-:b", "demo.btl", "Hello", "from", "the", "network"},
+                    read_file(std::string(EXAMPLES_DIR "/") + script),
+                    {{"demo.btl", read_file(EXAMPLES_DIR "/demo.btl")}, {"notes.txt", read_file(EXAMPLES_DIR "/notes.txt")}});
+}
+
 // The demo's own script: the main job of the server, decoded.
 TEST(PryssorNet, TheDemoScript) {
-    std::string script = read_file(EXAMPLES_DIR "/demo.script");
     time_t before = time(nullptr);
-    tool_run r = run_tool({HOXTER_PATH, "-:b", "demo.btl", "Hello", "from", "the", "network"}, script,
-                          {{"demo.btl", read_file(EXAMPLES_DIR "/demo.btl")},
-                           {"notes.txt", read_file(EXAMPLES_DIR "/notes.txt")}});
+    tool_run r = run_example(HOXTER_PATH, "demo.script");
     time_t after = time(nullptr);
     EXPECT_EQ(r.exit.code, 3) << "the status the script set";
     bool greeting, command_line;
@@ -195,6 +200,58 @@ TEST(PryssorNet, TheDemoScript) {
     EXPECT_EQ(read_file(r.dir->file("copy.txt")),
               "Copied by the network:\n" + read_file(EXAMPLES_DIR "/notes.txt"));
 }
+
+#ifdef MIRREL_PATH
+// mirrel's example script, which keeps to the commands mirrel answers.
+TEST(PryssorNet, TheMirrelExampleScript) {
+    time_t before = time(nullptr);
+    tool_run r = run_example(MIRREL_PATH, "mirrel.script");
+    time_t after = time(nullptr);
+    EXPECT_EQ(r.exit.code, 4) << "the status the script set: " << r.exit.err;
+    EXPECT_EQ(r.exit.err, "");
+    Lines out = lines_of(r.exit.out);
+    ASSERT_EQ(out.size(), 26u) << r.exit.out;
+    long stamp = 0, seconds = 0;
+    EXPECT_EQ(sscanf(out[21].c_str(), "kolm_stat \"copy.txt\" -> file_stat=%ld (", &stamp), 1) << out[21];
+    EXPECT_EQ(sscanf(out[22].c_str(), "read_time -> seconds=%ld (", &seconds), 1) << out[22];
+    EXPECT_GE(stamp, before - 2) << "DOS time stamps count in steps of 2 seconds";
+    EXPECT_LE(seconds, after);
+    EXPECT_EQ(out[21], "kolm_stat \"copy.txt\" -> file_stat=" + std::to_string(stamp) + " (" + utc(stamp) +
+                           "), type 2, result=0 (success)");
+    out.erase(out.begin() + 21, out.begin() + 23);
+    EXPECT_EQ(out,
+              (Lines{
+                  "Booting root pryssor ...",
+                  "control: reset 1",
+                  "control: reset 0",
+                  "boot: 81 bytes, crc32 0x364DE771, the same as demo.btl",
+                  "$out = open_stream_out 0 -> stream_id=0, result=0 (success)",
+                  "Hello from the pryssor network, through mirrel!",
+                  "write_block 0 \"Hello from the pryssor network, through mirrel!\\n\" -> bytes_written=48, result=0 "
+                  "(success)",
+                  "$cmdline = open_stream_in 1 -> stream_id=21, result=0 (success)",
+                  "$text = read_block 21 128 -> data=\"Hello from the network \", result=1 (end of data)",
+                  "The server's command line: Hello from the network ",
+                  "write_block 0 \"The server's command line: Hello from the network \\n\" -> bytes_written=51, "
+                  "result=0 (success)",
+                  "$notes = open_file \"notes.txt\" 1 0 0 0 -> stream_id=1, result=0 (success)",
+                  "stream_length 1 -> length=62, result=0 (success)",
+                  "stream_seek 1 26 -> result=0 (success)",
+                  "$second = read_block 1 128 -> data=\"read by the program on the network.\\n\", result=1 (end of data)",
+                  "stream_access 1 -> access_method=1, result=0 (success)",
+                  "close_stream 1 0 -> result=0 (success)",
+                  "$copy = open_file \"copy.txt\" 1 1 1 0 -> stream_id=1, result=0 (success)",
+                  "write_block 1 \"Copied through mirrel: read by the program on the network.\\n\" -> bytes_written=59, "
+                  "result=0 (success)",
+                  "stream_status 1 -> status=0 (success)",
+                  "close_stream 1 0 -> result=0 (success)",
+                  "set_result 4 -> result=0 (success)",
+                  "terminate -> result=0 (success)",
+                  "mirrel: exit status 4",
+              }));
+    EXPECT_EQ(read_file(r.dir->file("copy.txt")), "Copied through mirrel: read by the program on the network.\n");
+}
+#endif
 
 // Results other than success, with their meanings, and what the server
 // shares with the tool: its standard input and its environment.
@@ -287,8 +344,11 @@ TEST(PryssorNet, HowAScriptEnds) {
         {"terminate_go_on\n9 1 \"x\"\nterminate\n",
          {"terminate_go_on -> result=0 (success)", "9 1 \"x\" -> no reply: the server closed the link",
           "the rest of the script, from line 3, is not sent", "hoxter: exit status 1"},
-         "Server terminated: illegal filer command received\n", 1,
-         {"0 terminate_go_on -> 0", "9 (no such command) -> no reply", "end: an illegal filer command, status 1"}},
+         "Server terminated: illegal filer command received\nhoxter: received 04 00 00 00 09 00 00 00, then 04 00 00 00 "
+         "01 00 00 00: the INT32 9, which is no command's code\n",
+         1,
+         {"0 terminate_go_on -> 0", "9 (no such command) <received 04 00 00 00 09 00 00 00, then 04 00 00 00 01 00 00 00> -> no reply",
+          "end: an illegal filer command, status 1"}},
         {"terminate_go_on\n",
          {"terminate_go_on -> result=0 (success)",
           "end of the commands without quit: ending the session with terminate", "terminate -> result=0 (success)",
@@ -391,13 +451,80 @@ TEST(PryssorNet, ListsTheCommandsOfEachServer) {
     Process hoxter(PRYSSOR_NET_PATH, o);
     Lines h = lines_of(hoxter.wait().out);
     ASSERT_EQ(h.size(), commands_of(by_hoxter)) << "hoxter's commands";
-    EXPECT_EQ(h[1], " 1 open_file \"filename\" access_method open_mode exist_mode record_length -> stream_id result");
-    EXPECT_EQ(h.back(), "61 kolm_stat \"filename\" -> mod_time result");
+    EXPECT_EQ(h[1], " 1 open_file \"filename\" access_method open_mode exist_mode record_length -> stream_id result"
+                    "  [mirrel too]");
+    EXPECT_EQ(h[2], " 2 open_temp access_method record_length -> stream_id result") << "hoxter's alone";
+    EXPECT_EQ(h.back(), "61 kolm_stat \"filename\" -> mod_time result  [mirrel too, its own items: --server mirrel]");
+    size_t marked = 0;
+    for (const std::string &line : h) marked += line.find("  [mirrel too") != std::string::npos;
+    EXPECT_EQ(marked, commands_of(by_mirrel)) << "every command mirrel answers is marked, and no other";
     o.args = {"--server", "mirrel", "--list"};
     Process mirrel(PRYSSOR_NET_PATH, o);
     Lines m = lines_of(mirrel.wait().out);
     ASSERT_EQ(m.size(), commands_of(by_mirrel)) << "mirrel's commands";
     EXPECT_EQ(m.back(), "61 kolm_stat \"filename\" -> file_stat result");
+}
+
+// The server's output shares the tool's: a block that does not end its
+// line is ended before the tool's next line, up to the server's status.
+TEST(PryssorNet, TheServersUnendedLineIsEndedBeforeTheToolsNext) {
+    for (const char *server : {HOXTER_PATH, MIRREL_PATH}) {
+        std::string name = std::string(server).substr(std::string(server).rfind('/') + 1);
+        tool_run r = run_tool({server}, "$o = open_stream_out 0\nwrite_block $o \"no end\"\nset_result 7\n"
+                                        "write_block $o \"last\"\n");
+        EXPECT_EQ(lines_of(r.exit.out),
+                  (Lines{"$o = open_stream_out 0 -> stream_id=0, result=0 (success)", "no end",
+                         "write_block 0 \"no end\" -> bytes_written=6, result=0 (success)",
+                         "set_result 7 -> result=0 (success)", "last",
+                         "write_block 0 \"last\" -> bytes_written=4, result=0 (success)",
+                         "end of the commands without quit: ending the session with terminate",
+                         "terminate -> result=0 (success)", name + ": exit status 7"}))
+            << r.exit.out;
+        EXPECT_EQ(r.exit.code, 7);
+    }
+}
+
+// Help at hand with no server: "help NAME" and "--list NAME...", and a
+// name that is no command told with the nearest one, status 2.
+TEST(PryssorNet, HelpAndListWithoutAServer) {
+    struct {
+        std::vector<std::string> args;
+        int code;
+        Lines out;
+        std::string err;
+    } cases[] = {
+        {{"--list", "write_block", "61"}, 0,
+         {"13 write_block stream_id \"data\" -> bytes_written result  [mirrel too]",
+          "61 kolm_stat \"filename\" -> mod_time result  [mirrel too, its own items: --server mirrel]"}, ""},
+        {{"--server", "mirrel", "--list", "kolm_stat"}, 0, {"61 kolm_stat \"filename\" -> file_stat result"}, ""},
+        {{"--list", "write_blok"}, 2, {}, "pryssor-net: no command write_blok in hoxter (did you mean write_block?)\n"},
+        {{"--server", "mirrel", "--list", "open_temp"}, 2, {},
+         "pryssor-net: open_temp is a command of hoxter, not of mirrel\n"},
+        {{"help", "write_blok"}, 2, {}, "pryssor-net: no command write_blok in hoxter (did you mean write_block?)\n"},
+        {{"help", "quit"}, 0, {"quit (or exit): ends the session with the termination command, 24 terminate"}, ""},
+    };
+    for (auto &c : cases) {
+        Options o;
+        o.args = c.args;
+        o.link = false;
+        o.env = {{"PATH", "/nonexistent"}};  // nothing to start, and nothing started
+        Process p(PRYSSOR_NET_PATH, o);
+        Exit e = p.wait();
+        EXPECT_EQ(e.code, c.code) << c.args.back();
+        EXPECT_EQ(lines_of(e.out), c.out) << c.args.back();
+        EXPECT_EQ(e.err, c.err) << c.args.back();
+    }
+    Options o;
+    o.args = {"help", "write_block"};
+    o.link = false;
+    o.env = {{"PATH", "/nonexistent"}};
+    Process p(PRYSSOR_NET_PATH, o);
+    Exit e = p.wait();
+    EXPECT_EQ(e.code, 0) << e.err;
+    Lines help = lines_of(e.out);
+    ASSERT_GE(help.size(), 3u);
+    EXPECT_EQ(help[0], "13 write_block stream_id \"data\" -> bytes_written result");
+    EXPECT_EQ(help[1], "   writes bytes to a stream");
 }
 
 #ifdef MIRREL_PATH
@@ -474,8 +601,8 @@ TEST(PryssorNet, Interactive) {
     EXPECT_NE(key.find("read_key_wait -> chr=107 'k', result=0 (success)\r\n"), std::string::npos) << key;
     p.type("break\r");
     std::string rest = p.read_until(Stream::pty, "hoxter: exit status 42\r\n");
-    EXPECT_NE(rest.find("Server terminated: aborted by user\r\n"), std::string::npos) << rest;
-    EXPECT_NE(rest.find("the server closed the link\r\n"), std::string::npos) << rest;
+    // The server's last words, then ours: no prompt drawn between.
+    EXPECT_EQ(rest, "break\r\nServer terminated: aborted by user\r\nthe server closed the link\r\nhoxter: exit status 42\r\n");
     Exit e = p.wait();
     EXPECT_EQ(e.code, 42);
 }
@@ -530,16 +657,49 @@ TEST(PryssorNet, InteractiveEditingAndHistory) {
     EXPECT_EQ(p.wait().code, 6);
 }
 
+// A server started apart with -:x, reached without --peeks: the reset lines
+// that came are shown before the tool says what the first bytes look like.
+// hoxter -:x -:b net.btl in `dir`, to be reached by the tool, which sends `script`.
+Options analysing_server(const TempDir &dir, const std::string &script) {
+    write_file(dir.file("commands.script"), script);
+    write_file(dir.file("net.btl"), "0123");
+    Options so;
+    so.args = {"-:x", "-:b", "net.btl"};
+    so.cwd = dir.path();
+    return so;
+}
+
+TEST(PryssorNet, ThroughALinkTheControlLinesComeBeforeTheRefusal) {
+    TempDir dir;
+    Options so = analysing_server(dir, "terminate\n");
+    so.link = false;
+    so.env = {{"PRYSSOR_LINK", "unix-listen:" + dir.file("l.sock")}, {"PRYSSOR_LINK_CONTROL", "unix-listen:" + dir.file("c.sock")}};
+    Process server(HOXTER_PATH, so);
+    // Listening once both files are there and it sleeps in its wait.
+    for (int i = 0; i < 2000 && !(file_exists(dir.file("l.sock")) && file_exists(dir.file("c.sock")) &&
+                                  process_state(server.pid()) == 'S');
+         i++)
+        usleep(5000);
+    Options to;
+    to.args = {"--timeout", "10", "-s", "commands.script", "--link", "unix:" + dir.file("l.sock"), "--control",
+               "unix:" + dir.file("c.sock")};
+    to.cwd = dir.path();
+    to.link = false;
+    to.in = Stdin::null;
+    Process tool(PRYSSOR_NET_PATH, to);
+    Exit e = tool.wait();
+    EXPECT_EQ(e.code, 2);
+    EXPECT_EQ(lines_of(e.out), (Lines{"control: analyse 1", "control: reset 1", "control: reset 0", "control: analyse 0"}));
+    EXPECT_NE(e.err.find("it looks like a peek of the root processor's memory"), std::string::npos) << e.err;
+    EXPECT_EQ(server.wait().code, 42);
+}
+
 // Reaching a server started apart: the tool and the server each get one end
 // of a socket here, and the test carries the bytes between them.
 TEST(PryssorNet, ThroughALinkSetting) {
     TempDir dir;
-    write_file(dir.file("commands.script"), "read_core_dump 0 4\nterminate\n");
-    write_file(dir.file("net.btl"), "0123");
+    Options so = analysing_server(dir, "read_core_dump 0 4\nterminate\n");
     write_file(dir.file("core.img"), "wxyz");
-    Options so;
-    so.args = {"-:x", "-:b", "net.btl"};
-    so.cwd = dir.path();
     so.control = true;
     Process server(HOXTER_PATH, so);
     Options to;

@@ -42,6 +42,9 @@ TEST(LinkSettingParse, WellFormedSettings) {
         {"dev:/dev/ttyS0", link_form::device, "", 0, "/dev/ttyS0", -1, -1, 0},
         {"dev:/dev/ttyS0,115200", link_form::device, "", 0, "/dev/ttyS0", -1, -1, 115200},
         {"dev:/dev/odd,name,9600", link_form::device, "", 0, "/dev/odd,name", -1, -1, 9600},
+        {"tcp:emu:5000,wait=30", link_form::tcp, "emu", 5000, "", -1, -1, 0},
+        {"dev:/dev/ttyS0,9600,wait=0.5", link_form::device, "", 0, "/dev/ttyS0", -1, -1, 9600},
+        {"fd:5,6,wait=2", link_form::fd, "", 0, "", 5, 6, 0},
     };
     for (auto &c : cases) {
         parsed p = parse(c.text);
@@ -57,6 +60,24 @@ TEST(LinkSettingParse, WellFormedSettings) {
                   c.form == link_form::tcp_listen || c.form == link_form::unix_listen);
     }
     EXPECT_EQ(parse("dev:/dev/ttyS0,9600").s.speed_code, (unsigned)B9600);
+}
+
+// ",wait=SECONDS" after any form: the boot's bound, in microseconds; none
+// given leaves the default.
+TEST(LinkSettingParse, TheWaitOption) {
+    struct { std::string text; long wait_us; } cases[] = {
+        {"tcp:h:1", 0},
+        {"tcp:h:1,wait=30", 30000000},
+        {"unix:/x.sock,wait=0.25", 250000},
+        {"tcp-listen:0,wait=.5", 500000},
+        {"fd:3,wait=3600", 3600000000L},
+        {"fd:3,wait=0.000001", 1},
+    };
+    for (auto &c : cases) {
+        parsed p = parse(c.text);
+        ASSERT_TRUE(p.ok) << c.text << ": " << p.why;
+        EXPECT_EQ(p.s.wait_us, c.wait_us) << c.text;
+    }
 }
 
 TEST(LinkSettingParse, MalformedSettingsSayWhy) {
@@ -98,6 +119,17 @@ TEST(LinkSettingParse, MalformedSettingsSayWhy) {
         {"dev:/dev/ttyS0,9600x", "malformed speed (expected dev:PATH,SPEED"},
         {"dev:/dev/ttyS0,0", "unsupported speed"},
         {"dev:/dev/ttyS0,9601", "unsupported speed"},
+        {"tcp:h:1,wait=", "malformed wait (expected ,wait=SECONDS, more than 0 and at most 3600)"},
+        {"tcp:h:1,wait=0", "malformed wait"},
+        {"tcp:h:1,wait=3601", "malformed wait"},
+        {"tcp:h:1,wait=1s", "malformed wait"},
+        {"tcp:h:1,wait=1.", "malformed wait"},
+        {"tcp:h:1,wait=0.0000001", "malformed wait"},
+        {"tcp:h:1,wait=-1", "malformed wait"},
+        {"tcp://127.0.0.1:5000", "malformed address (no // after the form: tcp:127.0.0.1:5000)"},
+        {"tcp-listen://:5000", "malformed address (no // after the form: tcp-listen::5000)"},
+        {"TCP:127.0.0.1:5000", "unknown form (the forms are in lower case: tcp:127.0.0.1:5000)"},
+        {"Unix-Listen:x.sock", "unknown form (the forms are in lower case: unix-listen:x.sock)"},
     };
     for (auto &c : cases) {
         parsed p = parse(c.text, c.ports_too);

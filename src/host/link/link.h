@@ -3,7 +3,10 @@
 //   PRYSSOR_LINK          unset or "ports": the PC's own I/O ports;
 //                         otherwise a byte stream for the simulated adapter:
 //                         fd:N, fd:IN,OUT, tcp:HOST:PORT, tcp-listen:[HOST:]PORT,
-//                         unix:PATH, unix-listen:PATH, dev:PATH[,SPEED]
+//                         unix:PATH, unix-listen:PATH, dev:PATH[,SPEED],
+//                         any of them followed by ,wait=SECONDS: how long
+//                         the boot waits for the network to take a byte
+//                         (link_boot_wait_default_us when not given)
 //   PRYSSOR_LINK_CONTROL  optional control channel of the simulated adapter,
 //                         in any of the stream forms.
 #pragma once
@@ -31,6 +34,16 @@ void link_open(uint16_t base, void (*closed)());
 // It does not return.
 void link_on_lost(void (*handler)());
 [[noreturn]] void link_lost();
+
+// The boot sends each byte with a bounded wait (4000 polls of the adapter's
+// output status).  On the simulated adapter each poll that finds no room
+// waits a 4000th of this, so the boot gives up on a network that takes no
+// byte for about this long; after the boot a byte is waited for as long as
+// it takes.
+const long link_boot_wait_default_us = 1000 * 1000;
+// After the boot's failure to send, one line saying how long the network
+// (or, on the PC's ports, the adapter) took no byte, and how to wait longer.
+void link_say_boot_bound();
 
 // Sends whatever the simulated adapter still holds (also run at exit).
 void link_flush();
@@ -73,6 +86,7 @@ struct link_setting {
     char path[108] = "";          // unix forms and dev:
     unsigned speed = 0;           // dev: the line's baud rate, 0 when not given
     unsigned speed_code = 0;      // the same as a termios speed
+    long wait_us = 0;             // ",wait=SECONDS" on any form: the boot's bound, 0 for the default
 };
 // False with `why` filled when `text` is not a well-formed stream form;
 // `ports_too` lists "ports" among the forms when the text names no form.
@@ -97,6 +111,7 @@ bool link_streams_open(const char *const *settings, int count, link_stream *out,
 void link_remove_listen_paths();
 void sim_adapter_start(link_stream link, link_stream control, uint16_t base,
                        void (*closed)());
+void sim_adapter_boot_wait(long us);  // the boot's bound, as above
 void sim_adapter_flush();
 bool pc_ports_open(uint16_t base, char *why, int why_size);
 bool pc_ports_allowed(uint16_t port);

@@ -44,6 +44,7 @@ struct link_listener {
     int fd = -1;             // the listening socket until its connection comes
     char where[160] = "";    // where it listens, as told to the user
     bool reachable = false;  // it listens on an address other than loopback
+    char peer[96] = "";      // who connected: "127.0.0.1:53422", "pid 4242, uid 1000"
 };
 bool link_socket_listen(const link_setting &s, link_listener *l, char *why, int size);
 // Takes the listener's connection, if one is there: true with the listener

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <termios.h>
 
 // `len` decimal digits and nothing else, at most `max`.
@@ -38,6 +39,11 @@ static bool parse_fd_form(const char *rest, link_setting *s, char *why, int size
 // HOST:PORT, [IPV6]:PORT, and for a listener also PORT and :PORT alone.
 static bool parse_host_port(const char *rest, link_setting *s, char *why, int size) {
     bool listening = s->form == link_form::tcp_listen;
+    if (strncmp(rest, "//", 2) == 0) {  // written as a URL
+        snprintf(why, size, "malformed address (no // after the form: %s%s)", listening ? "tcp-listen:" : "tcp:",
+                 rest + 2);
+        return false;
+    }
     const char *host = rest;
     size_t host_len;
     const char *port;
@@ -153,13 +159,49 @@ static bool unknown_form(bool ports_too, char *why, int size) {
     return false;
 }
 
+// ",wait=SECONDS" at the end: seconds with up to six places, more than 0
+// and at most an hour.
+static bool parse_wait(const char *text, long *us) {
+    long whole = 0, part = 0, scale = 1000000;
+    const char *point = strchr(text, '.');
+    size_t whole_len = point ? (size_t)(point - text) : strlen(text);
+    if (!parse_decimal(text, whole_len, 3600, &whole) && !(whole_len == 0 && point != nullptr)) return false;
+    if (point != nullptr) {
+        size_t places = strlen(point + 1);
+        if (places == 0 || places > 6 || !parse_decimal(point + 1, places, 999999, &part)) return false;
+        for (size_t i = 0; i < places; i++) scale /= 10;
+    }
+    *us = whole * 1000000 + part * scale;
+    return *us > 0 && *us <= 3600L * 1000000;
+}
+
 bool link_setting_parse(const char *text, link_setting *s, char *why, int size, bool ports_too) {
     *s = link_setting{};
+    char form_text[sizeof s->host + 64];
+    const char *option = strstr(text, ",wait=");
+    if (option != nullptr) {
+        if (!parse_wait(option + 6, &s->wait_us))
+            return link_fail(why, size, "malformed wait (expected ,wait=SECONDS, more than 0 and at most 3600)");
+        if ((size_t)(option - text) >= sizeof form_text) return link_fail(why, size, "setting too long");
+        memcpy(form_text, text, (size_t)(option - text));
+        form_text[option - text] = '\0';
+        text = form_text;
+    }
+    long wait_us = s->wait_us;
     for (const stream_form &f : forms) {
         size_t n = strlen(f.prefix);
         if (strncmp(text, f.prefix, n) != 0) continue;
         s->form = f.form;
-        return f.parse(text + n, s, why, size);
+        bool ok = f.parse(text + n, s, why, size);
+        s->wait_us = wait_us;
+        return ok;
+    }
+    // A form in capitals is told the form it should have.
+    for (const stream_form &f : forms) {
+        size_t n = strlen(f.prefix);
+        if (strncasecmp(text, f.prefix, n) != 0) continue;
+        snprintf(why, size, "unknown form (the forms are in lower case: %s%s)", f.prefix, text + n);
+        return false;
     }
     return unknown_form(ports_too, why, size);
 }

@@ -11,6 +11,7 @@
 #include "host/process/std_lines.h"
 #include "host/link/port_bus.h"
 #include "host/process/trace_file.h"
+#include "host/process/stderr_line.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -51,7 +52,7 @@ static bool open_connected(const link_setting &s, link_stream *out, char *why, i
 // that the network closes ends the wait as a closed link.  Gives the endpoint
 // whose accept failed, or null.
 static endpoint *take_connections(endpoint *eps, int count, void (*closed)(const endpoint &),
-                                  char *why, int size) {
+                                  char *why, int size, void (*connected)(const endpoint &) = nullptr) {
     for (;;) {
         pollfd p[2];
         bool waiting = false;
@@ -72,6 +73,7 @@ static endpoint *take_connections(endpoint *eps, int count, void (*closed)(const
             if (eps[i].listener.fd < 0) closed(eps[i]);
             if (!link_socket_accept(eps[i].setting, &eps[i].listener, &eps[i].stream, why, size))
                 return &eps[i];
+            if (connected != nullptr && eps[i].listener.fd < 0) connected(eps[i]);
         }
     }
 }
@@ -85,6 +87,7 @@ static void (*server_closed)() = nullptr;  // the server's way out for a closed 
 // leaving on, a standard error stream that takes nothing cannot hold it.
 static void network_closed(const endpoint &e) {
     break_leaving();
+    stderr_own_line();  // the boot's progress text may be on it
     fprintf(stderr, "%s: the network closed %s (%s=%s)\n", program_invocation_short_name,
             &e == &control_end ? "the link's control channel" : "the link", e.name, e.value);
     server_closed();
@@ -113,6 +116,7 @@ void link_settings_read() {
     for (endpoint &e : endpoints)
         if (e.value != nullptr && !link_setting_parse(e.value, &e.setting, why, sizeof why, &e == &link_end))
             refuse(e, why);
+    if (control_end.setting.wait_us != 0) refuse(control_end, "the wait is the link's own: give it in PRYSSOR_LINK");
 }
 
 bool link_listens() {
@@ -120,6 +124,17 @@ bool link_listens() {
     for (const endpoint &e : endpoints)
         if (e.value != nullptr && link_setting_listens(e.setting)) return true;
     return false;
+}
+
+// Who connected goes into the trace, and is said to a person: a stray
+// connection (a port scanner, a browser) would otherwise end the run with
+// nothing to say whose it was.
+static void tell_connected(const endpoint &e) {
+    char text[200];
+    snprintf(text, sizeof text, "connection from %s on %s", e.listener.peer,
+             &e == &control_end ? "the link's control channel" : "the link");
+    if (trace_event_hook != nullptr) trace_event_hook(text);
+    if (isatty(STDERR_FILENO)) fprintf(stderr, "%s: %s\n", program_invocation_short_name, text);
 }
 
 // Said once, and only to a person: a program reading the standard error
@@ -130,12 +145,13 @@ static void tell_where_waiting() {
     bool link = ll.fd >= 0, control = cl.fd >= 0;
     char line[640] = "";  // a terminal paused by its user holds the line as any other host wait
     if (link && control)
-        snprintf(line, sizeof line, "waiting for the network on %s and its control channel on %s\n",
-                 ll.where, cl.where);
+        snprintf(line, sizeof line, "%s: waiting for the network on %s and its control channel on %s\n",
+                 program_invocation_short_name, ll.where, cl.where);
     else if (link)
-        snprintf(line, sizeof line, "waiting for the network on %s\n", ll.where);
+        snprintf(line, sizeof line, "%s: waiting for the network on %s\n", program_invocation_short_name, ll.where);
     else if (control)
-        snprintf(line, sizeof line, "waiting for the network's control channel on %s\n", cl.where);
+        snprintf(line, sizeof line, "%s: waiting for the network's control channel on %s\n",
+                 program_invocation_short_name, cl.where);
     std_line(stderr, line);
     // Beyond loopback, whoever connects first is the network, with all it may do here.
     bool link_open_wide = link && ll.reachable, control_open_wide = control && cl.reachable;
@@ -165,9 +181,10 @@ void link_open(uint16_t base, void (*closed)()) {
             !open_connected(e.setting, &e.stream, why, sizeof why))
             refuse(e, why);
     tell_where_waiting();
-    if (endpoint *failed = take_connections(endpoints, 2, network_closed, why, sizeof why))
+    if (endpoint *failed = take_connections(endpoints, 2, network_closed, why, sizeof why, tell_connected))
         refuse(*failed, why);
     sim_adapter_start(link_end.stream, control_end.stream, base, link_closed);
+    if (link_end.setting.wait_us != 0) sim_adapter_boot_wait(link_end.setting.wait_us);
     atexit(link_flush);
 }
 
@@ -211,6 +228,24 @@ bool link_streams_open(const char *const *texts, int count, link_stream *out,
     }
     for (int i = 0; i < count; i++) out[i] = eps[i].stream;
     return true;
+}
+
+void link_say_boot_bound() {
+    if (using_ports) {
+        fprintf(stderr, "%s: the link adapter took no byte in 4000 polls of its output status\n",
+                program_invocation_short_name);
+        return;
+    }
+    long us = link_end.setting.wait_us != 0 ? link_end.setting.wait_us : link_boot_wait_default_us;
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "%.6f", us / 1e6);
+    for (char *end = seconds + strlen(seconds) - 1; *end == '0' || *end == '.'; end--) {
+        bool point = *end == '.';
+        *end = '\0';
+        if (point) break;
+    }
+    fprintf(stderr, "%s: the network took no byte for %s second%s (PRYSSOR_LINK=%s; ,wait=SECONDS waits longer)\n",
+            program_invocation_short_name, seconds, us == 1000000 ? "" : "s", link_end.value);
 }
 
 void link_flush() {

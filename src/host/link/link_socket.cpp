@@ -141,6 +141,9 @@ bool link_unix_connect(const link_setting &s, link_stream *out, char *why, int s
     if (!connect_breakable(fd, (sockaddr *)&addr, sizeof addr)) {
         int err = errno;
         close(fd);
+        struct stat st;
+        if (lstat(addr.sun_path, &st) == 0 && !S_ISSOCK(st.st_mode))  // the kernel says only "refused"
+            return link_fail(why, size, "cannot connect: not a socket (something else is at the path)");
         errno = err;
         return link_fail_errno(why, size, "cannot connect");
     }
@@ -280,13 +283,38 @@ bool link_socket_listen(const link_setting &s, link_listener *l, char *why, int 
     return ok;
 }
 
+// Who connected: the address and port of a TCP peer; the process and user
+// of a Unix socket's, as the kernel tells them.
+static void describe_peer(int conn, const sockaddr_storage &a, link_listener *l) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    if (a.ss_family == AF_INET) {
+        const sockaddr_in *in = (const sockaddr_in *)&a;
+        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        snprintf(l->peer, sizeof l->peer, "%s:%d", host, ntohs(in->sin_port));
+    } else if (a.ss_family == AF_INET6) {
+        const sockaddr_in6 *in6 = (const sockaddr_in6 *)&a;
+        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        snprintf(l->peer, sizeof l->peer, "[%s]:%d", host, ntohs(in6->sin6_port));
+    } else {
+        ucred cred{};
+        socklen_t n = sizeof cred;
+        if (getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &n) == 0)
+            snprintf(l->peer, sizeof l->peer, "pid %ld, uid %ld", (long)cred.pid, (long)cred.uid);
+        else
+            snprintf(l->peer, sizeof l->peer, "an unknown peer");
+    }
+}
+
 bool link_socket_accept(const link_setting &s, link_listener *l, link_stream *out, char *why,
                         int size) {
-    int conn = accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t peer_size = sizeof peer;
+    int conn = accept4(l->fd, (sockaddr *)&peer, &peer_size, SOCK_CLOEXEC);
     if (conn < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) return true;
         return link_fail_errno(why, size, "accept");
     }
+    describe_peer(conn, peer, l);
     close(l->fd);
     l->fd = -1;
     int one = 1;

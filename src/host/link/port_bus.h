@@ -127,6 +127,35 @@ long window_send_ready(bus_run &r, const uint8_t *from, long n);
 // many it gave.
 long window_receive_ready(bus_run &r, uint8_t *into, long n);
 
+// The item being read (from the first byte of its tag), so that one the
+// network cut short or sent wrong can be shown as it came: where it began in
+// bus_rx, and the bytes of it that a refill of bus_rx moved out of the way.
+// Marked by the item routines around each item they read; only the
+// simulated adapter's window fills it, so on other buses it stays empty.
+const uint32_t bus_item_keep = 2048;
+struct bus_item_log {
+    uint32_t from;     // bus_rx[from, rx_next): the item's bytes in the buffer
+    uint32_t kept;     // the item's earlier bytes, in bus_item_kept
+    uint32_t skipped;  // past bus_item_keep: counted only
+    bool open;         // an item is being read
+};
+extern bus_item_log bus_item;
+extern uint8_t bus_item_kept[bus_item_keep];
+
+inline void bus_item_begin() {
+    bus_item.from = bus.rx_next;
+    bus_item.kept = bus_item.skipped = 0;
+    bus_item.open = true;
+}
+inline void bus_item_end() { bus_item.open = false; }
+// Before bus_rx is refilled or emptied: the item's bytes in it are kept.
+void bus_item_save();
+// The bytes of the open item so far (none once it has ended), at most `n`
+// into `into`; `*all` is their count, with any past what was kept.
+int bus_item_bytes(uint8_t *into, int n, uint32_t *all);
+// Bytes received and not yet read, at most `n`, without taking them.
+int bus_bytes_at_hand(uint8_t *into, int n);
+
 // A single access is a run of one.
 inline uint8_t port_in(uint16_t port) {
     bus_run r;

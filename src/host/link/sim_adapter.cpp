@@ -41,7 +41,7 @@ static int control_used = 0;
 
 static const long first_input_wait_ns = 5 * 1000 * 1000;  // idle poll of the input status...
 static const long last_input_wait_ns = 80 * 1000 * 1000;   // ...doubling to this while quiet
-static const long output_wait_ns = 250 * 1000;            // the bounded send polls 4000 times
+static long output_wait_ns = link_boot_wait_default_us * 1000 / 4000;  // the bounded send polls 4000 times
 static long input_wait_ns = first_input_wait_ns;
 
 static bool in_is_socket = false, out_is_socket = false;
@@ -69,6 +69,7 @@ static ssize_t send_now(const uint8_t *bytes, size_t n) {
 
 [[noreturn]] static void network_gone() {
     link_closed = true;
+    bus_item_save();  // the trace shows what came of a request cut short
     bus.rx_next = bus.rx_end = 0;
     bus.tx_next = bus.tx_end = 0;
     closed_handler();
@@ -226,12 +227,13 @@ static ssize_t receive_waiting() {
 // One read of whatever has arrived, or (waiting) of what arrives within the
 // current wait; true when bytes came.
 static bool take_input(bool waiting) {
+    bus_item_save();
     ssize_t n;
     if (waiting) n = receive_waiting();
     else if (in_is_socket) n = recv(the_link.in_fd, bus_rx, bus_buffer_size, MSG_DONTWAIT);
     else n = read(the_link.in_fd, bus_rx, bus_buffer_size);
     if (n > 0) {
-        bus.rx_next = 0;
+        bus.rx_next = bus_item.from = 0;
         bus.rx_end = (uint32_t)n;
         input_wait_ns = first_input_wait_ns;
         return true;
@@ -313,6 +315,8 @@ void sim_adapter_start(link_stream l, link_stream c, uint16_t base, void (*close
     bus.slow_out = sim_out;
     started = true;
 }
+
+void sim_adapter_boot_wait(long us) { output_wait_ns = us * 1000 / 4000 > 0 ? us * 1000 / 4000 : 1; }
 
 void link_send_held() {
     dos_check_break();

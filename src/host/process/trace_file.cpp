@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 void (*trace_exit_hook)(int status) = nullptr;
+void (*trace_event_hook)(const char *text) = nullptr;
 const char *trace_host_ending = nullptr;
 
 int trace_file_open() {

@@ -16,3 +16,7 @@ extern const char *trace_host_ending;
 // Run by host_exit with the exit status, when set: the trace's last line
 // (once in a server; in the fuzz build, once for each way out).
 extern void (*trace_exit_hook)(int status);
+
+// Set by the trace while it is on: writes one event line (the host's own
+// events, such as who connected to a listener).
+extern void (*trace_event_hook)(const char *text);

@@ -53,5 +53,8 @@ void link_wait_host(int, short) {}
 void link_send_held() {}
 void link_pause(int) {}
 
+// The memory-fed bus has no network to wait for: its boot fails at once.
+void link_say_boot_bound() { fputs("fuzz host: the bus took no byte\n", stderr); }
+
 // The ports commands reach the memory-fed bus, whatever the port.
 bool link_port_allowed(uint16_t) { return true; }
