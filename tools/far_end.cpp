@@ -2,6 +2,7 @@
 #include "host/process/breaks.h"
 #include "host/link/link.h"
 #include "ways_out.h"
+#include "terminal_text.h"
 
 #include <cerrno>
 #include <csignal>
@@ -152,7 +153,7 @@ int far_end_status(FarEnd &far, const std::string &program, bool failed, bool ba
         if (failed) return 2;
         return e.exited ? e.code : 128 + e.signal;
     } catch (const netside::Failure &e) {
-        fprintf(stderr, "pryssor-net: %s\n", e.what());
+        fprintf(stderr, "pryssor-net: %s\n", terminal_safe(e.what()).c_str());
         return 2;
     }
 }

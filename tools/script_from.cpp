@@ -4,6 +4,7 @@
 #include "replay.h"
 #include "session.h"
 #include "trace_read.h"
+#include "terminal_text.h"
 
 #include <cctype>
 #include <cstdio>
@@ -101,7 +102,7 @@ int script_from_trace(const std::string &trace) {
     TraceRun run;
     std::string error, note;
     if (!load_trace_run(trace, &run, &error, &note)) {
-        fprintf(stderr, "pryssor-net: %s\n", error.c_str());
+        fprintf(stderr, "pryssor-net: %s\n", terminal_safe(error).c_str());
         return 2;
     }
     std::string started;

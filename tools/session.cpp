@@ -1,5 +1,6 @@
 #include "session.h"
 #include "shared/crc32.h"
+#include "terminal_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +14,7 @@
 using netside::Failure;
 
 void say(const std::string &line) {
-    fputs(line.c_str(), stdout);
+    fputs(terminal_safe(line).c_str(), stdout);
     fputc('\n', stdout);
     fflush(stdout);
 }
@@ -189,7 +190,7 @@ void Session::show_control() {
             if (state == value) continue;  // written again, unchanged
             state = value;
         }
-        say("control: " + line);
+        say("control: " + shown(line));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "script.h"
 #include "shared/command_table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -265,11 +266,11 @@ bool read_event(Reader &r, TraceRun *run, int number) {
 }
 
 // "+S.UUUUUU ", the seconds since the run began.
-bool take_offset(Reader &r) {
+bool take_offset(Reader &r, double *at) {
     int64_t seconds, micros;
-    return (r.expect("+") && take_number(r, &seconds) && r.expect(".") && take_number(r, &micros) &&
-            r.expect(" ")) ||
-           r.fail("a line without its time offset");
+    bool ok = r.expect("+") && take_number(r, &seconds) && r.expect(".") && take_number(r, &micros) && r.expect(" ");
+    if (ok) *at = (double)seconds + (double)micros / 1e6;
+    return ok || r.fail("a line without its time offset");
 }
 
 bool is_text(unsigned char c) { return (c >= 32 && c < 127) || c == '\n' || c == '\r' || c == '\t'; }
@@ -278,6 +279,7 @@ bool is_text(unsigned char c) { return (c >= 32 && c < 127) || c == '\n' || c ==
 
 bool read_trace(const std::string &text, std::vector<TraceRun> *runs, std::string *error) {
     size_t start = 0;
+    double last_at = 0;
     for (int number = 1; start < text.size(); number++) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) {
@@ -287,7 +289,8 @@ bool read_trace(const std::string &text, std::vector<TraceRun> *runs, std::strin
         std::string line = text.substr(start, end - start);
         start = end + 1;
         Reader r(line);
-        bool ok = take_offset(r);
+        double at = 0;
+        bool ok = take_offset(r, &at);
         if (ok && r.take("run of ")) {
             runs->push_back(TraceRun{});
             runs->back().line = number;
@@ -296,7 +299,9 @@ bool read_trace(const std::string &text, std::vector<TraceRun> *runs, std::strin
             ok = r.fail("a line before the first line of a run");
         } else if (ok) {
             ok = read_event(r, &runs->back(), number);
+            runs->back().largest_gap = std::max(runs->back().largest_gap, at - last_at);
         }
+        last_at = at;
         if (!ok) {
             *error = "line " + std::to_string(number) + ": " + r.error + ": " + line;
             return false;
