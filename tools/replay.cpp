@@ -134,6 +134,7 @@ struct Replay {
     std::vector<TraceItem> take_reply(size_t count, bool *closed);
     bool compare(size_t k, const std::vector<TraceItem> &now, bool closed);
     void explain(size_t k, const std::vector<TraceItem> &now) const;
+    bool refused_here(size_t k, const std::vector<TraceItem> &now) const;
     void list_varying(size_t k, const std::string &name, const TraceItem &was, const TraceItem &now);
     std::string where(size_t k) const;
 };
@@ -210,6 +211,8 @@ bool Replay::compare(size_t k, const std::vector<TraceItem> &now, bool closed) {
         std::string is = i < now.size() ? trace_item_text(now[i]) : closed ? "nothing: the link closed" : "nothing";
         bool alike = i < c.reply.size() && i < now.size() &&
                      (varies(c, notes[k], item) ? same_shape(c.reply[i], now[i], item) : same_item(c.reply[i], now[i]));
+        // A host command's status varies, but not into the refusal of it.
+        if (c.code == 26 && refused_here(k, now)) alike = false;
         same = same && alike;
         lines.push_back("  " + item.name + ": " + (alike && was == is ? was + ", the same" : "recorded " + was + ", now " + is));
         if (alike && was != is) list_varying(k, item.name, c.reply[i], now[i]);
@@ -237,11 +240,15 @@ bool leaves(const std::string &name) {
 
 // A refusal that the replay's confinement explains: a host command, or a
 // name outside the directory, answered 99 where the run was answered.
+bool Replay::refused_here(size_t k, const std::vector<TraceItem> &now) const {
+    const TraceCommand &c = run.commands[k];
+    return !confined_to.empty() && !now.empty() && now.back().kind == TraceItem::integer && now.back().number == 99 &&
+           !(c.replied && !c.reply.empty() && c.reply.back().number == 99);
+}
+
 void Replay::explain(size_t k, const std::vector<TraceItem> &now) const {
     const TraceCommand &c = run.commands[k];
-    if (confined_to.empty() || now.empty() || now.back().kind != TraceItem::integer || now.back().number != 99 ||
-        (c.replied && !c.reply.empty() && c.reply.back().number == 99))
-        return;
+    if (!refused_here(k, now)) return;
     std::string what;
     if (c.code == 26) what = "a host command";
     for (const TraceItem &i : c.request)
@@ -358,8 +365,11 @@ int end_run(Replay &r, bool link_closed) {
     const TraceCommand *last = run.commands.empty() ? nullptr : &run.commands.back();
     const CommandShape *shape = last && last->has_code ? find_command(r.server, last->code) : nullptr;
     bool ends_itself = last != nullptr && (!last->replied || (shape != nullptr && shape->ends_serving));
+    // A server that has answered the command that ends serving ends by it:
+    // a break the trace names after that is not sent, and is a difference.
+    bool served_out = last != nullptr && last->replied && shape != nullptr && shape->ends_serving;
     r.awaiting = "the server's end";
-    if (sig != 0) r.process.signal(sig);
+    if (sig != 0 && !served_out) r.process.signal(sig);
     else if (!link_closed && !ends_itself) r.process.link.close();
     netside::Exit e = r.process.wait();
     say(shown(run.program) + ": " + e.describe());
