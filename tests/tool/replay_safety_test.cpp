@@ -40,6 +40,7 @@ struct Place {
         o.cwd = dir.empty() ? work : dir;
         o.link = false;
         o.in = Stdin::null;
+        o.timeout = Millis(120000);  // the replay's own bound comes first
         o.env = {{"PRYSSOR_TRACE", std::nullopt}, {"PRYSSOR_ROOT", std::nullopt}, {"TZ", "UTC"}};
         o.env.insert(o.env.end(), env.begin(), env.end());
         Process p(PRYSSOR_NET_PATH, o);
@@ -388,4 +389,74 @@ TEST(ReplaySafety, TheEndIsCompared) {
         }
     }
     EXPECT_FALSE(int_status.empty());
+}
+
+// Without --timeout, a replay gives up on a server that makes no progress
+// for the trace's largest gap between two lines plus 10 s, naming the
+// command it waited on.  (The bound is a safety net here, not measured.)
+TEST(ReplaySafety, AReplayNeverWaitsForEver) {
+    Place p;
+    write_file(p.at("short.script"), "set_result 1\nterminate\n");
+    ASSERT_EQ(p.record("short.trace", "short.script", {}).code, 1);
+    Exit e = p.tool({"--replay", p.at("short.trace"), "/bin/sleep", "600"});
+    EXPECT_EQ(e.code, 2) << e.out << e.err;
+    EXPECT_TRUE(has(e.err, "pryssor-net: gave up awaiting command 1 of 2 (trace line 2), 25 set_result: the server "
+                           "made no progress for 10."))
+        << e.err;
+    EXPECT_TRUE(has(e.err, " s (the trace's largest gap between two lines, 0.")) << e.err;
+    EXPECT_TRUE(has(e.out, "against /bin/sleep in " + p.work)) << e.out;
+}
+
+// The variables the run read are answered from the user's own environment,
+// to the replay alone: its values vary, and are listed so.
+TEST(ReplaySafety, TheVariablesReadAreTheUsers) {
+    Place p;
+    write_file(p.at("env.script"), "read_environment \"REPLAY_SAFETY_NAME\"\nterminate\n");
+    ASSERT_EQ(p.record("env.trace", "env.script", {}, {{"REPLAY_SAFETY_NAME", "recorded"}}).code, 0);
+    Exit e = p.replay("env.trace", {}, {{"REPLAY_SAFETY_NAME", "the user's"}});
+    EXPECT_EQ(e.code, 0) << e.out << e.err;
+    EXPECT_TRUE(has(e.out, "read_environment: value recorded [8 \"recorded\"], now [10 \"the user's\"]")) << e.out;
+}
+
+// A request the network cut short by closing the link is cut short again.
+TEST(ReplaySafety, ARequestCutShortIsCutAgain) {
+    Place p;
+    {
+        Options o;
+        o.cwd = p.work;
+        o.env = {{"PRYSSOR_TRACE", p.at("cut.trace")}, {"PRYSSOR_TRACE_WHOLE", "1"}};
+        Process server(HOXTER_PATH, o);
+        server.link.send_command(25, 2);
+        EXPECT_EQ(server.link.recv_int32(), 0);
+        server.link.send(enc_int32(12) + enc_int32(21));
+        server.link.close();
+        server.wait();
+    }
+    std::string recorded = read_file(p.at("cut.trace"));
+    ASSERT_TRUE(has(recorded, " 12 read_block 21 -> no reply\n")) << recorded;
+    std::string own = p.top.file("replayed.trace");
+    Exit e = p.replay("cut.trace", {}, {{"PRYSSOR_TRACE", own}});
+    EXPECT_EQ(e.code, 0) << e.out << e.err;
+    EXPECT_TRUE(has(e.out, "replay: the same as the trace: 2 commands, the same end")) << e.out;
+    EXPECT_TRUE(has(read_file(own), " 12 read_block 21 -> no reply\n")) << read_file(own);
+}
+
+// "break" at the prompt ends the server with SIGINT, as its trace says.
+TEST(ReplaySafety, BreakAtThePromptSendsSigint) {
+    Place p;
+    Options o;
+    o.args = {"--timeout", "20", HOXTER_PATH};
+    o.cwd = p.work;
+    o.link = false;
+    o.in = Stdin::pty;
+    o.out = Sink::pty;
+    o.err = Sink::pty;
+    o.env = {{"PRYSSOR_TRACE", p.at("break.trace")}};
+    Process tool(PRYSSOR_NET_PATH, o);
+    tool.read_until(Stream::pty, "> ");
+    tool.type("break\r");
+    tool.read_until(Stream::pty, "hoxter: exit status ");
+    tool.wait();
+    EXPECT_TRUE(has(last_event(read_file(p.at("break.trace"))), "end: a break (SIGINT), status "))
+        << read_file(p.at("break.trace"));
 }
