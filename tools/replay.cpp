@@ -127,6 +127,7 @@ struct Replay {
     int varying = 0;
     std::string confined_to;  // the replay's own confinement; empty: as recorded
     std::string own_trace;    // where the server traces the replay, for its end
+    bool own_trace_users = false;  // it is the user's PRYSSOR_TRACE
     std::string awaiting = "the boot";  // what the replay waits on, for a wait given up
 
     void feed(size_t k);
@@ -376,15 +377,25 @@ int end_run(Replay &r, bool link_closed) {
     std::string how;
     int status = -1;
     bool traced = end_in_trace(r.own_trace, r.process.pid(), &how, &status);
+    // A trace of the user's that could not be written (a full disk) leaves
+    // the way unknown: then the status alone is compared, and so said.
+    bool way_unknown = !traced && r.own_trace_users && e.exited;
+    if (way_unknown) {
+        how = run.ending;
+        status = e.code;
+    }
     std::string now = traced ? how + ", status " + std::to_string(status) : e.describe();
-    if (run.ended && (!traced || !e.exited || how != run.ending || status != run.status || e.code != status)) {
+    if (run.ended && ((!traced && !way_unknown) || !e.exited || how != run.ending || status != run.status ||
+                      e.code != status)) {
         say("the first difference: the end: recorded " + shown(run.ending) + ", status " +
             std::to_string(run.status) + "; now " + shown(now));
         return 1;
     }
     std::string varying = r.varying == 0 ? "" : " (" + std::to_string(r.varying) + " varying, listed above)";
     say("replay: the same as the trace: " + std::to_string(run.commands.size()) + " commands" + varying +
-        (run.ended ? ", the same end" : "; the trace has no last line, so its end is not compared"));
+        (!run.ended ? "; the trace has no last line, so its end is not compared"
+         : way_unknown ? ", the same status (the way it ended is not in the trace of the replay)"
+                       : ", the same end"));
     return 0;
 }
 
@@ -466,7 +477,7 @@ int replay_run(const ReplaySettings &s) {
     try {
         netside::Process process(start.binary, options_of(run, s, start, own.path, timeout));
         Replay r{run.server, run, notes_of(run.server, run), process, 0, true, 0,
-                 start.as_recorded ? "" : start.root, own.path};
+                 start.as_recorded ? "" : start.root, own.path, !own.made};
         say("replay: " + s.trace + ", a run of " + shown(run.program) + " with " + std::to_string(run.commands.size()) +
             " commands, against " + start.binary + " in " + start.directory + ", " + start.how);
         try {

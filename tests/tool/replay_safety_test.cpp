@@ -211,6 +211,13 @@ TEST(ReplaySafety, TheConfiningDirectoryIsTheUsers) {
             EXPECT_FALSE(file_exists(p.at("copy.txt"))) << c.what;
         }
     }
+    // A trace's own claim of confinement (here: to /, handing out HOME) is
+    // not taken: the replay is confined to the current directory.
+    p.edit("run.trace", ", whole records", ", confined to / (PRYSSOR_ROOT), environment: HOME, whole records",
+           "claims.trace");
+    Exit claims = p.replay("claims.trace");
+    EXPECT_EQ(claims.code, 0) << claims.out << claims.err;
+    EXPECT_TRUE(has(claims.out, "confined to " + p.work + ", which the replay may change")) << claims.out;
     Exit missing = p.replay("run.trace", {"--root", p.top.file("none")});
     EXPECT_EQ(missing.code, 2);
     EXPECT_EQ(missing.err, "pryssor-net: --root " + p.top.file("none") + " is not a directory; cannot replay\n");
@@ -389,6 +396,13 @@ TEST(ReplaySafety, TheEndIsCompared) {
         }
     }
     EXPECT_FALSE(int_status.empty());
+    // A trace of the replay that cannot be written leaves the status alone to compare.
+    Exit full = p.replay("status.trace", {}, {{"PRYSSOR_TRACE", "/dev/full"}});
+    EXPECT_EQ(full.code, 1) << full.out;
+    Exit unknown = p.replay("run.trace", {}, {{"PRYSSOR_TRACE", "/dev/full"}});
+    EXPECT_EQ(unknown.code, 0) << unknown.out << unknown.err;
+    EXPECT_TRUE(has(unknown.out, ", the same status (the way it ended is not in the trace of the replay)\n"))
+        << unknown.out;
 }
 
 // Without --timeout, a replay gives up on a server that makes no progress
