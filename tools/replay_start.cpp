@@ -3,6 +3,7 @@
 #include "boot_plan.h"
 #include "terminal_text.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>

@@ -281,7 +281,7 @@ TEST(ReplaySafety, NoByteFromElsewhereReachesTheTerminalRaw) {
     ASSERT_EQ(p.record("run.trace", "demo.script").code, 3);
     std::string line = command_line_of(read_file(p.at("run.trace")));
     const std::string moves = "\x1b]0;TITLE\x07\x1b[2J\x9b\xc2\x9b\xff\x7f";
-    p.edit("run.trace", "run of hoxter,", "run of hox" + moves + "ter,");
+    p.edit("run.trace", "run of hoxter,", "run of hox" + moves + "\xc3\xa9ter,");  // é stays as it is
     p.edit("run.trace", line, "\"/bin/" + std::string("\\x1B[2J") + "sh\" \"\\x1B]0;T\\x07\"");
     p.edit("run.trace", "end: the termination command", "end: the termination" + moves + " command");
     // The server's own console output shares the streams: its boot line
@@ -298,7 +298,7 @@ TEST(ReplaySafety, NoByteFromElsewhereReachesTheTerminalRaw) {
     server.insert(server.end(), demo_args.begin(), demo_args.end());
     Exit ended = p.replay("run.trace", server);
     EXPECT_EQ(ended.code, 1) << ended.out << ended.err;
-    EXPECT_TRUE(has(ended.out, "a run of hox\\x1B]0;TITLE\\x07\\x1B[2J\\x9B\\xC2\\x9B\\xFF\\x7Fter with 18")) << ended.out;
+    EXPECT_TRUE(has(ended.out, "a run of hox\\x1B]0;TITLE\\x07\\x1B[2J\\x9B\\xC2\\x9B\\xFF\\x7F\xc3\xa9ter with 18")) << ended.out;
     EXPECT_TRUE(has(ended.out, "the first difference: the end: recorded the termination\\x1B]0;")) << ended.out;
     Exit script = p.tool({"--script-from", p.at("run.trace")});
     EXPECT_EQ(script.code, 0);
