@@ -128,6 +128,7 @@ struct Replay {
     std::string confined_to;  // the replay's own confinement; empty: as recorded
     std::string own_trace;    // where the server traces the replay, for its end
     bool own_trace_users = false;  // it is the user's PRYSSOR_TRACE
+    off_t own_trace_from = 0;      // its length before the replay
     std::string awaiting = "the boot";  // what the replay waits on, for a wait given up
 
     void feed(size_t k);
@@ -340,8 +341,13 @@ int cannot_replay(const std::string &why) {
 
 // How the server's run `pid` ended, by the last line of its own trace:
 // false when it wrote none (killed outright).
-bool end_in_trace(const std::string &path, long pid, std::string *how, int *status) {
+// Only a regular file is read, from where it ended before the replay: the
+// user's trace may be a device or a pipe (/dev/full gives zeros for ever).
+bool end_in_trace(const std::string &path, off_t from, long pid, std::string *how, int *status) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::ifstream in(path, std::ios::binary);
+    in.seekg(st.st_size >= from ? from : 0);
     std::string line, pid_text = ", pid " + std::to_string(pid) + ",";
     bool ours = false, found = false;
     while (std::getline(in, line)) {
@@ -376,7 +382,7 @@ int end_run(Replay &r, bool link_closed) {
     say(shown(run.program) + ": " + e.describe());
     std::string how;
     int status = -1;
-    bool traced = end_in_trace(r.own_trace, r.process.pid(), &how, &status);
+    bool traced = end_in_trace(r.own_trace, r.own_trace_from, r.process.pid(), &how, &status);
     // A trace of the user's that could not be written (a full disk) leaves
     // the way unknown: then the status alone is compared, and so said.
     bool way_unknown = !traced && r.own_trace_users && e.exited;
@@ -432,10 +438,13 @@ int play(Replay &r, const std::vector<std::string> &args) {
 struct OwnTrace {
     std::string path;
     bool made = false;
+    off_t length = 0;  // before the replay
     OwnTrace() {
         const char *users = getenv("PRYSSOR_TRACE");
         if (users != nullptr && *users != '\0') {
             path = users;
+            struct stat st;
+            if (stat(users, &st) == 0 && S_ISREG(st.st_mode)) length = st.st_size;
             return;
         }
         const char *tmp = getenv("TMPDIR");
@@ -477,7 +486,7 @@ int replay_run(const ReplaySettings &s) {
     try {
         netside::Process process(start.binary, options_of(run, s, start, own.path, timeout));
         Replay r{run.server, run, notes_of(run.server, run), process, 0, true, 0,
-                 start.as_recorded ? "" : start.root, own.path, !own.made};
+                 start.as_recorded ? "" : start.root, own.path, !own.made, own.length};
         say("replay: " + s.trace + ", a run of " + shown(run.program) + " with " + std::to_string(run.commands.size()) +
             " commands, against " + start.binary + " in " + start.directory + ", " + start.how);
         try {
