@@ -2,6 +2,7 @@
 #include "host/process/breaks.h"
 #include "host/link/link.h"
 #include "ways_out.h"
+#include "terminal_text.h"
 
 #include <cerrno>
 #include <csignal>
@@ -46,14 +47,21 @@ void connection_timed_out(int) {
 }
 
 // Said on a terminal, as the servers say it: where the server is awaited
-// (the port a tcp-listen:0 got, say).
-void tell_where_waiting(const char *const *where, int count) {
+// (the port a tcp-listen:0 got, say), and, beyond the loopback, that
+// whoever connects first is taken for the server.
+void tell_where_waiting(const char *const *where, const bool *reachable, int count) {
     if (!isatty(STDERR_FILENO)) return;
     std::string line = "pryssor-net: waiting for the server";
     if (where[0] != nullptr) line += std::string(" on ") + where[0];
     if (count > 1 && where[1] != nullptr)
         line += std::string(where[0] != nullptr ? " and its control channel on " : "'s control channel on ") + where[1];
     fprintf(stderr, "%s\n", line.c_str());
+    std::string wide;
+    for (int i = 0; i < count; i++)
+        if (where[i] != nullptr && reachable[i]) wide += (wide.empty() ? "" : " or ") + std::string(where[i]);
+    if (!wide.empty())
+        fprintf(stderr, "pryssor-net: anyone who can reach %s is taken for the server, and gets what this session sends\n",
+                wide.c_str());
 }
 
 // The --link setting and the --control one, if given: both listen before
@@ -152,7 +160,7 @@ int far_end_status(FarEnd &far, const std::string &program, bool failed, bool ba
         if (failed) return 2;
         return e.exited ? e.code : 128 + e.signal;
     } catch (const netside::Failure &e) {
-        fprintf(stderr, "pryssor-net: %s\n", e.what());
+        fprintf(stderr, "pryssor-net: %s\n", terminal_safe(e.what()).c_str());
         return 2;
     }
 }

@@ -4,6 +4,7 @@
 #include "help.h"
 #include "input.h"
 #include "host/pc/keyboard_mode.h"
+#include "terminal_text.h"
 
 #include <chrono>
 #include <csignal>
@@ -86,8 +87,8 @@ Outcome run_lines(Session &session, Server server, netside::Link &link, Source &
     std::string text, error;
     bool broken = false;  // the user sent the server its break: it served, and ends for that
     auto complain = [&](int number) {
-        if (name != nullptr) fprintf(stderr, "pryssor-net: %s:%d: %s\n", name, number, error.c_str());
-        else fprintf(stderr, "pryssor-net: %s\n", error.c_str());
+        if (name != nullptr) fprintf(stderr, "pryssor-net: %s:%d: %s\n", name, number, terminal_safe(error).c_str());
+        else fprintf(stderr, "pryssor-net: %s\n", terminal_safe(error).c_str());
         if (bad != nullptr) *bad = true;
     };
     auto link_closed = [&] {
@@ -151,7 +152,7 @@ Outcome run_script(Session &session, Server server, const std::vector<Statement>
     for (size_t k = 0; k < script.size(); k++) {
         bool go_on = run_one(session, server, script[k], vars, &outcome, &error);
         if (!error.empty()) {
-            fprintf(stderr, "pryssor-net: %s:%d: %s\n", name.c_str(), script[k].line, error.c_str());
+            fprintf(stderr, "pryssor-net: %s:%d: %s\n", terminal_safe(name).c_str(), script[k].line, terminal_safe(error).c_str());
             *failed = true;
             return outcome;
         }

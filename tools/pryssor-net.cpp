@@ -14,6 +14,7 @@
 #include "prompt.h"
 #include "replay.h"
 #include "ways_out.h"
+#include "terminal_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -59,7 +60,7 @@ Outcome run_session(Session &session, const Settings &settings, Input input, con
         if (input == Input::piped) return run_piped(session, server, *far.link, bad_lines);
         return run_script(session, server, script, settings.script, failed);
     } catch (const netside::Failure &e) {
-        fprintf(stderr, "pryssor-net: %s\n", e.what());
+        fprintf(stderr, "pryssor-net: %s\n", terminal_safe(e.what()).c_str());
         *failed = true;
         return Outcome::replied;
     }
@@ -81,7 +82,8 @@ int main(int argc, char **argv) {
     if (settings.program == "help") return help_without_server(server, settings.args);  // no server needed
     if (!settings.script_from.empty()) return script_from_trace(settings.script_from);
     if (!settings.replay.empty())
-        return replay_run({settings.replay, settings.program, settings.args, settings.timeout});
+        return replay_run({settings.replay, settings.program, settings.args, settings.timeout, settings.root,
+                           settings.unconfined});
     const Input input = input_of(settings);
     PromptTerminal terminal;
     // A server started here reads keys from our standard input unless the

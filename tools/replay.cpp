@@ -5,8 +5,10 @@
 // moment or the machine are compared by their shape alone and listed.
 #include "replay.h"
 #include "boot_plan.h"
+#include "replay_start.h"
 #include "session.h"
 #include "trace_read.h"
+#include "terminal_text.h"
 #include "shared/crc32.h"
 
 #include <algorithm>
@@ -15,9 +17,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -141,6 +146,11 @@ struct Replay {
     bool console_read = false;  // console.c is read and not yet given
     bool input_open = true;
     int varying = 0;
+    std::string confined_to;  // the replay's own confinement; empty: as recorded
+    std::string own_trace;    // where the server traces the replay, for its end
+    bool own_trace_users = false;  // it is the user's PRYSSOR_TRACE
+    off_t own_trace_from = 0;      // its length before the replay
+    std::string awaiting = "the boot";  // what the replay waits on, for a wait given up
 
     Replay(const TraceFile &f, RunFacts facts, netside::Process &p)
         : server(f.run().server), file(f), run(f.run()), facts(std::move(facts)), process(p),
@@ -153,6 +163,8 @@ struct Replay {
     void list_varying(size_t k, const TraceCommand &c, const std::string &name, const TraceItem &was,
                       const TraceItem &now);
     std::string where(size_t k, const TraceCommand &c) const;
+    void explain(const TraceCommand &c, const std::vector<TraceItem> &now) const;
+    bool refused_here(const TraceCommand &c, const std::vector<TraceItem> &now) const;
 };
 
 // The console input of every command up to `k` (and of the next that reads,
@@ -228,6 +240,8 @@ bool Replay::compare(size_t k, const TraceCommand &c, const CommandNotes &notes,
         std::string is = i < now.size() ? trace_item_text(now[i]) : closed ? "nothing: the link closed" : "nothing";
         bool alike = i < c.reply.size() && i < now.size() &&
                      (varies(c, notes, item) ? same_shape(c.reply[i], now[i], item) : same_item(c.reply[i], now[i]));
+        // A host command's status varies, but not into the refusal of it.
+        if (c.code == 26 && refused_here(c, now)) alike = false;
         same = same && alike;
         lines.push_back("  " + item.name + ": " + (alike && was == is ? was + ", the same" : "recorded " + was + ", now " + is));
         if (alike && was != is) list_varying(k, c, item.name, c.reply[i], now[i]);
@@ -237,7 +251,39 @@ bool Replay::compare(size_t k, const TraceCommand &c, const CommandNotes &notes,
     say("  request: " + trace_line_of(c).substr(0, trace_line_of(c).find(" ->")));
     if (!c.replied) say(std::string("  recorded no reply, now ") + (now.empty() ? "none either" : "a reply"));
     for (const std::string &line : lines) say(line);
+    explain(c, now);
     return false;
+}
+
+// A name that leaves the directory it is taken in: absolute, or climbing.
+bool leaves(const std::string &name) {
+    if (name.empty()) return false;
+    if (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':')) return true;
+    for (size_t at = 0; (at = name.find("..", at)) != std::string::npos; at += 2) {
+        bool starts = at == 0 || name[at - 1] == '/' || name[at - 1] == '\\';
+        bool ends = at + 2 == name.size() || name[at + 2] == '/' || name[at + 2] == '\\' || name[at + 2] == '\0';
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+// A refusal that the replay's confinement explains: a host command, or a
+// name outside the directory, answered 99 where the run was answered.
+bool Replay::refused_here(const TraceCommand &c, const std::vector<TraceItem> &now) const {
+    return !confined_to.empty() && !now.empty() && now.back().kind == TraceItem::integer && now.back().number == 99 &&
+           !(c.replied && !c.reply.empty() && c.reply.back().number == 99);
+}
+
+void Replay::explain(const TraceCommand &c, const std::vector<TraceItem> &now) const {
+    if (!refused_here(c, now)) return;
+    std::string what;
+    if (c.code == 26) what = "a host command";
+    for (const TraceItem &i : c.request)
+        if (what.empty() && i.kind == TraceItem::record && leaves(i.bytes)) what = "a name outside it";
+    if (c.code == 36 || c.code == 37) what = "a port beyond the adapter's";
+    if (what.empty()) return;
+    say("  the replay is confined to " + shown(confined_to) + ", which refuses " + what +
+        "; --unconfined replays the run as it was recorded, for a trace you trust");
 }
 
 RunFacts facts_of(const TraceFile &file) {
@@ -300,7 +346,10 @@ std::vector<std::string> args_of(const TraceRun &run, const ReplaySettings &s) {
     return std::vector<std::string>(run.command_line.begin() + 1, run.command_line.end());
 }
 
-netside::Options options_of(const TraceRun &run, const ReplaySettings &s, netside::Millis timeout) {
+// Nothing of the trace's reaches the server's environment: the link's, the
+// confinement the replay chose, the trace of the replay, and the user's own.
+netside::Options options_of(const TraceRun &run, const ReplaySettings &s, const ReplayStart &start,
+                            const std::string &own_trace, netside::Millis timeout) {
     netside::Options o;
     o.args = args_of(run, s);
     o.control = true;
@@ -308,39 +357,80 @@ netside::Options options_of(const TraceRun &run, const ReplaySettings &s, netsid
     o.out = netside::Sink::inherit;
     o.err = netside::Sink::inherit;
     o.timeout = timeout;
-    // A confined run is confined again, to the same place.
-    o.env.push_back({"PRYSSOR_ROOT", run.confined_to.empty() ? std::nullopt : std::optional(run.confined_to)});
-    bool none = run.environment.empty() || run.environment == "none";
-    o.env.push_back({"PRYSSOR_ENV", none ? std::nullopt : std::optional(run.environment)});
+    replay_environment(start, &o);
+    o.env.push_back({"PRYSSOR_TRACE", own_trace});
     return o;
 }
 
 int cannot_replay(const std::string &why) {
-    fprintf(stderr, "pryssor-net: %s\n", why.c_str());
+    fprintf(stderr, "pryssor-net: %s\n", terminal_safe(why).c_str());
     return 2;
 }
 
+// How the server's run `pid` ended, by the last line of its own trace:
+// false when it wrote none (killed outright).
+// Only a regular file is read, from where it ended before the replay: the
+// user's trace may be a device or a pipe (/dev/full gives zeros for ever).
+bool end_in_trace(const std::string &path, off_t from, long pid, std::string *how, int *status) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(st.st_size >= from ? from : 0);
+    std::string line, pid_text = ", pid " + std::to_string(pid) + ",";
+    bool ours = false, found = false;
+    while (std::getline(in, line)) {
+        size_t event = line.find(' ');
+        if (event == std::string::npos) continue;
+        if (line.compare(event + 1, 7, "run of ") == 0) ours = line.find(pid_text) != std::string::npos;
+        size_t at = line.rfind(", status ");
+        if (!ours || line.compare(event + 1, 5, "end: ") != 0 || at == std::string::npos) continue;
+        *how = line.substr(event + 6, at - event - 6);
+        *status = atoi(line.c_str() + at + 9);
+        found = true;
+    }
+    return found;
+}
+
 // The way the run ended, brought about again: the network closed the link,
-// or a break came; then the server's status against the recorded one.
+// or a break came; then the way the server ended and its status against
+// the recorded ones.
 int end_run(Replay &r, bool link_closed) {
     const TraceRun &run = r.run;
     int sig = ending_signal(run.ending);
     const TraceCommand *last = r.file.last();
     const CommandShape *shape = last && last->has_code ? find_command(r.server, last->code) : nullptr;
     bool ends_itself = last != nullptr && (!last->replied || (shape != nullptr && shape->ends_serving));
-    if (sig != 0) r.process.signal(sig);
+    // A server that has answered the command that ends serving ends by it:
+    // a break the trace names after that is not sent, and is a difference.
+    bool served_out = last != nullptr && last->replied && shape != nullptr && shape->ends_serving;
+    r.awaiting = "the server's end";
+    if (sig != 0 && !served_out) r.process.signal(sig);
     else if (!link_closed && !ends_itself) r.process.link.close();
     netside::Exit e = r.process.wait();
     std::string name = r.process.program().substr(r.process.program().find_last_of('/') + 1);  // the server run now
-    say(name + ": " + e.describe());
-    if (run.ended && (!e.exited || e.code != run.status)) {
-        say("the first difference: the end: recorded " + run.ending + ", status " + std::to_string(run.status) +
-            "; now " + e.describe());
+    say(shown(name) + ": " + e.describe());
+    std::string how;
+    int status = -1;
+    bool traced = end_in_trace(r.own_trace, r.own_trace_from, r.process.pid(), &how, &status);
+    // A trace of the user's that could not be written (a full disk) leaves
+    // the way unknown: then the status alone is compared, and so said.
+    bool way_unknown = !traced && r.own_trace_users && e.exited;
+    if (way_unknown) {
+        how = run.ending;
+        status = e.code;
+    }
+    std::string now = traced ? how + ", status " + std::to_string(status) : e.describe();
+    if (run.ended && ((!traced && !way_unknown) || !e.exited || how != run.ending || status != run.status ||
+                      e.code != status)) {
+        say("the first difference: the end: recorded " + shown(run.ending) + ", status " +
+            std::to_string(run.status) + "; now " + shown(now));
         return 1;
     }
     std::string varying = r.varying == 0 ? "" : " (" + std::to_string(r.varying) + " varying, listed above)";
     say("replay: the same as the trace: " + counted(r.file.commands(), "command") + varying +
-        (run.ended ? ", the same end" : "; the trace has no last line, so its end is not compared"));
+        (!run.ended ? "; the trace has no last line, so its end is not compared"
+         : way_unknown ? ", the same status (the way it ended is not in the trace of the replay)"
+                       : ", the same end"));
     return 0;
 }
 
@@ -355,6 +445,7 @@ int play(Replay &r, const std::vector<std::string> &args) {
     NotesCursor commands(r.server, r.file);
     for (size_t k = 0; commands.next(); k++) {
         const TraceCommand &c = commands.c;
+        r.awaiting = r.where(k, c);
         r.feed(k, commands.notes);
         r.process.link.send(request_of(c));
         bool closed = false;
@@ -372,6 +463,33 @@ int play(Replay &r, const std::vector<std::string> &args) {
     return end_run(r, link_closed);
 }
 
+// Where the server traces the replay: the user's own trace when there is
+// one, else a file of the replay's, removed when it is over.
+struct OwnTrace {
+    std::string path;
+    bool made = false;
+    off_t length = 0;  // before the replay
+    OwnTrace() {
+        const char *users = getenv("PRYSSOR_TRACE");
+        if (users != nullptr && *users != '\0') {
+            path = users;
+            struct stat st;
+            if (stat(users, &st) == 0 && S_ISREG(st.st_mode)) length = st.st_size;
+            return;
+        }
+        const char *tmp = getenv("TMPDIR");
+        std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pryssor-replay-XXXXXX";
+        int fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return;
+        close(fd);
+        path = name;
+        made = true;
+    }
+    ~OwnTrace() {
+        if (made) unlink(path.c_str());
+    }
+};
+
 }  // namespace
 
 int replay_run(const ReplaySettings &s) {
@@ -381,17 +499,35 @@ int replay_run(const ReplaySettings &s) {
     const TraceRun &run = file.run();
     if (!note.empty()) say(note);
     if (s.program.empty() && run.command_line.empty()) return cannot_replay(s.trace + ": the run has no command line: name the server");
-    std::string program = s.program.empty() ? run.command_line[0] : s.program;
-    netside::Millis timeout = s.timeout ? netside::Millis((long long)(*s.timeout * 1000))
-                                        : netside::Millis(30LL * 24 * 3600 * 1000);
+    std::vector<std::string> args = args_of(run, s);
+    ReplayStart start;
+    if (!replay_start_of(file, s, args, &start, &error)) return cannot_replay(error);
+    // Bounded by the trace's own pace when no bound is given: a server that
+    // makes no progress for longer than the run ever paused has stopped.
+    double bound = s.timeout ? *s.timeout : run.largest_gap + 10;
+    char bound_text[160];
+    if (s.timeout) snprintf(bound_text, sizeof bound_text, "%g s (--timeout)", bound);
+    else snprintf(bound_text, sizeof bound_text, "%.1f s (the trace's largest gap between two lines, %.1f s, plus 10 s; "
+                  "--timeout sets another)", bound, run.largest_gap);
+    netside::Millis timeout((long long)(bound * 1000));
     netside::set_default_timeout(timeout);
     signal(SIGPIPE, SIG_IGN);  // a server that has closed its input is seen at its reply
+    OwnTrace own;
+    if (own.path.empty()) return cannot_replay(std::string("cannot make a file for the server's trace: ") + strerror(errno));
     try {
-        netside::Process process(program, options_of(run, s, timeout));
+        netside::Process process(start.binary, options_of(run, s, start, own.path, timeout));
         Replay r(file, facts_of(file), process);
-        say("replay: " + s.trace + ", a run of " + run.program + " with " + counted(file.commands(), "command") +
-            ", against " + program);
-        return play(r, args_of(run, s));
+        r.confined_to = start.as_recorded ? "" : start.root;
+        r.own_trace = own.path;
+        r.own_trace_users = !own.made;
+        r.own_trace_from = own.length;
+        say("replay: " + s.trace + ", a run of " + shown(run.program) + " with " + counted(file.commands(), "command") +
+            ", against " + start.binary + " in " + start.directory + ", " + start.how);
+        try {
+            return play(r, args);
+        } catch (const netside::Timeout &e) {
+            return cannot_replay("gave up awaiting " + r.awaiting + ": the server made no progress for " + bound_text);
+        }
     } catch (const netside::Failure &e) {
         return cannot_replay(e.what());
     }

@@ -9,6 +9,8 @@ struct ReplaySettings {
     std::string program;             // empty: the trace's own command line
     std::vector<std::string> args;   // none: the trace's own arguments
     std::optional<double> timeout;   // seconds without progress, or none
+    std::string root;                // --root: the directory the replay may change
+    bool unconfined = false;         // --unconfined: confined as the run was, or not at all
 };
 
 // pryssor-net --replay: 0 when every reply is the same as the trace's, 1 at

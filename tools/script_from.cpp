@@ -4,6 +4,7 @@
 #include "replay.h"
 #include "session.h"
 #include "trace_read.h"
+#include "terminal_text.h"
 
 #include <cctype>
 #include <cstdio>
@@ -101,19 +102,22 @@ int script_from_trace(const std::string &trace) {
     TraceFile file;
     std::string error, note;
     if (!file.open(trace, &error, &note)) {
-        fprintf(stderr, "pryssor-net: %s\n", error.c_str());
+        fprintf(stderr, "pryssor-net: %s\n", terminal_safe(error).c_str());
         return 2;
     }
     const TraceRun &run = file.run();
+    // What the trace chose is written as quoted, escaped strings, whose
+    // bytes cannot end the comment and start a command of the script.
     std::string started;
-    for (const std::string &w : run.command_line) started += (started.empty() ? "" : " ") + w;
-    say("# The commands of a run of " + run.program + ", from the trace " + trace + " (pryssor-net --script-from).");
-    if (!note.empty()) say("# " + note + ".");
-    say("# The run was started as: " + started);
+    for (const std::string &w : run.command_line) started += " " + bytes_literal(w);
+    say("# The commands of a run of " + bytes_literal(run.program) + ", from the trace " + bytes_literal(trace) +
+        " (pryssor-net --script-from).");
+    if (!note.empty()) say("# " + bytes_literal(note) + ".");
+    say("# The run was started as:" + started);
     say("# Each command's recorded reply is the comment under it.");
     Writer w{run.server, {}};
     TraceFile::Cursor commands(file);
     for (TraceCommand c; commands.next(&c);) w.write(c);
-    if (run.ended) say("# end: " + run.ending + ", status " + std::to_string(run.status));
+    if (run.ended) say("# end: " + bytes_literal(run.ending) + ", status " + std::to_string(run.status));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "session.h"
 #include "shared/crc32.h"
+#include "terminal_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +20,7 @@ static bool console_mid_line = false;
 void say(const std::string &line) {
     if (console_mid_line) fputc('\n', stdout);
     console_mid_line = false;
-    fputs(line.c_str(), stdout);
+    fputs(terminal_safe(line).c_str(), stdout);
     fputc('\n', stdout);
     fflush(stdout);
 }
@@ -199,7 +200,7 @@ void Session::show_control() {
             if (state == value) continue;  // written again, unchanged
             state = value;
         }
-        say("control: " + line);
+        say("control: " + shown(line));
     }
 }
 

@@ -1,5 +1,6 @@
 // pryssor-net's command line: its usage text, and the settings read from it.
 #include "settings.h"
+#include "terminal_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +11,8 @@
 static const char usage[] =
     "usage: pryssor-net [OPTION...] SERVER [ARG...]\n"
     "       pryssor-net [OPTION...] --link SETTING [--control SETTING]\n"
-    "       pryssor-net [--timeout SECONDS] --replay TRACE [SERVER [ARG...]]\n"
+    "       pryssor-net [--timeout SECONDS] [--root DIR | --unconfined] --replay TRACE\n"
+    "                   [SERVER [ARG...]]\n"
     "       pryssor-net --script-from TRACE\n"
     "       pryssor-net [--server NAME] --list [COMMAND...]\n"
     "       pryssor-net [--server NAME] help [COMMAND...]\n"
@@ -39,13 +41,22 @@ static const char usage[] =
     "  --control SETTING   its control channel, in the same forms\n"
     "  --timeout SECONDS   give up a wait for the server that makes no progress\n"
     "                      for so long: its connection, the boot, a reply, its end\n"
-    "                      (default: wait as long as it takes)\n"
+    "                      (default: wait as long as it takes; a replay: the\n"
+    "                      trace's largest gap between two lines, plus 10 s)\n"
     "  --list [COMMAND...] print the server's commands (or those named) and their\n"
     "                      items, and exit; hoxter's marks those mirrel answers too\n"
     "  --replay TRACE      play the run of a trace written with PRYSSOR_TRACE_WHOLE=1\n"
-    "                      again against SERVER (default: the trace's own command\n"
-    "                      line) and compare every reply; 0 the same, 1 at the\n"
-    "                      first difference, 2 when it cannot be replayed\n"
+    "                      again against SERVER (default: the hoxter or mirrel\n"
+    "                      beside pryssor-net, else on PATH, with the trace's\n"
+    "                      arguments; never a program the trace names) and compare\n"
+    "                      every reply and the end; 0 the same, 1 at the first\n"
+    "                      difference, 2 when it cannot be replayed.  The server\n"
+    "                      is confined to the current directory (--root DIR, else\n"
+    "                      PRYSSOR_ROOT when set): replay a stranger's trace in a copy\n"
+    "  --root DIR          the directory a replay's server is confined to\n"
+    "  --unconfined        replay as the run was recorded, unconfined or confined\n"
+    "                      to its own root: host commands, any file by any name;\n"
+    "                      for a trace you trust\n"
     "  --script-from TRACE print a script for -s that sends the run's commands\n"
     "  --version           print the version, and exit\n"
     "  -h, --help          print this text, and exit\n"
@@ -82,7 +93,7 @@ size_t count_value(const std::string &option, const std::string &text) {
 }  // namespace
 
 [[noreturn]] void refuse(const std::string &why) {
-    fprintf(stderr, "pryssor-net: %s\n", why.c_str());
+    fprintf(stderr, "pryssor-net: %s\n", terminal_safe(why).c_str());
     exit(2);
 }
 
@@ -152,6 +163,10 @@ Settings parse_settings(int argc, char **argv) {
             s.list = true;
         } else if (a == "--replay") {
             s.replay = take();
+        } else if (a == "--root") {
+            s.root = take();
+        } else if (a == "--unconfined") {
+            s.unconfined = true;
         } else if (a == "--script-from") {
             s.script_from = take();
         } else {
@@ -160,6 +175,8 @@ Settings parse_settings(int argc, char **argv) {
     }
     if (i < argc) s.program = argv[i++];
     for (; i < argc; i++) s.args.push_back(argv[i]);
+    if ((!s.root.empty() || s.unconfined) && s.replay.empty()) refuse("--root and --unconfined go with --replay");
+    if (!s.root.empty() && s.unconfined) refuse("either --root or --unconfined, not both");
     if (!s.list && s.replay.empty() && s.script_from.empty() && s.program != "help") {
         if (s.program.empty() && s.link.empty()) refuse("no server to start and no --link (see --help)");
         if (!s.program.empty() && !s.link.empty()) refuse("either a server to start or --link, not both");

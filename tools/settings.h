@@ -19,6 +19,8 @@ struct Settings {
     std::optional<double> timeout;
     bool list = false;
     std::string replay, script_from;  // the trace of --replay, of --script-from
+    std::string root;                 // --root, for --replay
+    bool unconfined = false;          // --unconfined, for --replay
     std::string program;
     std::vector<std::string> args;
     std::vector<int> given_fds;  // passed on to the server started here

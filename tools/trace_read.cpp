@@ -3,6 +3,7 @@
 #include "shared/command_table.h"
 #include "netside.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -310,11 +311,11 @@ bool read_event(Reader &r, TraceRun *run, int number) {
 }
 
 // "+S.UUUUUU ", the seconds since the run began.
-bool take_offset(Reader &r) {
+bool take_offset(Reader &r, double *at) {
     int64_t seconds, micros;
-    return (r.expect("+") && take_number(r, &seconds) && r.expect(".") && take_number(r, &micros) &&
-            r.expect(" ")) ||
-           r.fail("a line without its time offset");
+    bool ok = r.expect("+") && take_number(r, &seconds) && r.expect(".") && take_number(r, &micros) && r.expect(" ");
+    if (ok) *at = (double)seconds + (double)micros / 1e6;
+    return ok || r.fail("a line without its time offset");
 }
 
 bool is_text(unsigned char c) { return (c >= 32 && c < 127) || c == '\n' || c == '\r' || c == '\t'; }
@@ -327,7 +328,8 @@ namespace {
 // starts a run, any other line adds to the last.  False with `error` set.
 bool take_line(const std::string &line, int number, std::vector<TraceRun> *runs, std::string *error) {
     Reader r(line);
-    bool ok = take_offset(r);
+    double at = 0;
+    bool ok = take_offset(r, &at);
     if (ok && r.take("run of ")) {
         runs->push_back(TraceRun{});
         runs->back().line = number;
@@ -336,7 +338,9 @@ bool take_line(const std::string &line, int number, std::vector<TraceRun> *runs,
         ok = r.fail("a line before the first line of a run");
     } else if (ok) {
         ok = read_event(r, &runs->back(), number);
+        runs->back().largest_gap = std::max(runs->back().largest_gap, at - runs->back().last_at);
     }
+    if (ok) runs->back().last_at = at;
     if (!ok) *error = "line " + std::to_string(number) + ": " + r.error + ": " + line;
     return ok;
 }

@@ -60,6 +60,8 @@ struct TraceRun {
     bool ended = false;      // it has its last line
     std::string ending;      // how it ended, as the last line says
     int status = 0;          // the exit status of its last line
+    double largest_gap = 0;  // seconds, the longest between two of its lines
+    double last_at = 0;      // seconds, its line read last
 };
 
 // Every run of the text, in order.  False with `error` set to the number of

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -290,57 +291,115 @@ static void links_beneath(const std::string &dir, std::vector<std::string> *foun
     }
 }
 
-// Relative links that stay inside DIR from where they are, and renames that
-// would move them (or the directory holding them) to where they climb out:
-// refused, so that no link in DIR leads out afterwards, while renames that
-// keep them inside go on.  The network sends the new name first.
+// Confined, only files are renamed: a directory or a link is a step of
+// some link's path (planted by someone else, perhaps), so renaming either
+// could re-aim that link.  Afterwards every link in DIR that led inside
+// from its own place still does, or leads nowhere.  The network sends the
+// new name first.
 TEST(Confined, RenamesNeverReaimLinksOutside) {
     confined s(hoxter);
     for (const char *planted : {"out_link", "abs_link", "out_dir"})  // the user's own, leading out
         ASSERT_EQ(unlink(s.in_root(planted).c_str()), 0);
-    mkdir(s.in_root("sub/deep").c_str(), 0755);
-    mkdir(s.in_root("other").c_str(), 0755);
-    mkdir(s.in_root("other/deep").c_str(), 0755);
+    for (const char *dir : {"sub/deep", "other", "other/deep", "sub/p", "d"}) mkdir(s.in_root(dir).c_str(), 0755);
     write_file(s.in_root("secret"), "inside");
     write_file(s.top.file("secret"), "outside");  // where ../../secret leads from one level up
-    ASSERT_EQ(symlink("../../secret", s.in_root("sub/deep/s").c_str()), 0);
-    ASSERT_EQ(symlink("..", s.in_root("sub/up").c_str()), 0);
+    write_file(s.top.file("inside.txt"), "outside");
+    struct { const char *link, *target; } planted[] = {
+        {"sub/deep/s", "../../secret"},
+        {"sub/up", ".."},
+        {"sub/q", "."},                          // put in sub/p's place, sub/l would climb out
+        {"sub/l", "p/../../inside.txt"},
+        {"x", "newname/../../secret"},           // nowhere, until a directory is named newname
+    };
+    for (auto &l : planted) ASSERT_EQ(symlink(l.target, s.in_root(l.link).c_str()), 0) << l.link;
     struct { const char *new_name, *present; int32_t result; const char *what; } renames[] = {
         {"sub/s", "sub/deep/s", 99, "a link moved up a level"},
         {"s", "sub/deep/s", 99, "a link moved up two levels"},
         {"up", "sub/up", 99, "a link to a directory moved up"},
+        {"sub/deep/t", "sub/deep/s", 99, "a link renamed beside itself"},
         {"deep", "sub/deep", 99, "a directory holding a link moved up"},
-        {"sub/plain", "other/deep", 99, "a directory moved to another parent, links in it or not"},
-        {"other/deep/s", "sub/deep/s", 0, "a link moved to where it still leads inside"},
-        {"sub/deep/s", "other/deep/s", 0, "and back"},
-        {"sub/deep/t", "sub/deep/s", 0, "a link renamed beside itself"},
-        {"sub/deep/s", "sub/deep/t", 0, "and back"},
-        {"sub/deep2", "sub/deep", 0, "a directory renamed beside itself"},
-        {"sub/deep", "sub/deep2", 0, "and back"},
+        {"sub/plain", "other/deep", 99, "a directory moved to another parent"},
+        {"sub/deep2", "sub/deep", 99, "a directory renamed beside itself"},
+        {"sub/p_old", "sub/p", 99, "the directory a planted link's path steps through"},
+        {"sub/p", "sub/q", 99, "a link to . given that directory's name"},
+        {"newname", "d", 99, "a directory given the name a link leading nowhere climbs through"},
         {"sub/deep/inside.txt", "inside.txt", 0, "a file moved down"},
         {"inside.txt", "sub/deep/inside.txt", 0, "and up again"},
+        {"secret2", "secret", 0, "a file renamed beside itself"},
+        {"secret", "secret2", 0, "and back"},
     };
     for (auto &r : renames)
         EXPECT_EQ(rename_file(s.link(), r.new_name, r.present), r.result) << r.what;
     s.end("renames");
     std::vector<std::string> links;
     links_beneath(s.root, &links);
-    EXPECT_EQ(links, (std::vector<std::string>{s.in_root("sub/deep/s"), s.in_root("sub/in_link"),
-                                               s.in_root("sub/up")}));
-    for (const std::string &l : links) EXPECT_EQ(leads_out(s.root, l), "") << l;
+    EXPECT_EQ(links, (std::vector<std::string>{s.in_root("sub/deep/s"), s.in_root("sub/in_link"), s.in_root("sub/l"),
+                                               s.in_root("sub/q"), s.in_root("sub/up"), s.in_root("x")}));
+    for (const std::string &l : links) {
+        if (l != s.in_root("x")) {
+            EXPECT_EQ(leads_out(s.root, l), "") << l;
+        }
+    }
+    EXPECT_EQ(leads_out(s.root, s.in_root("x")).rfind("nowhere", 0), 0u);
     EXPECT_EQ(read_file(s.top.file("secret")), "outside");
-    EXPECT_EQ(read_file(s.in_root("sub/deep/s")), "inside");
+    EXPECT_EQ(read_file(s.in_root("sub/l")), "inside");
 
     // Unconfined, the user's renames are the user's own.
     TempDir dir;
     mkdir(dir.file("sub").c_str(), 0755);
     mkdir(dir.file("sub/deep").c_str(), 0755);
     ASSERT_EQ(symlink("../../secret", dir.file("sub/deep/s").c_str()), 0);
+    mkdir(dir.file("sub/p").c_str(), 0755);
+    ASSERT_EQ(symlink(".", dir.file("sub/q").c_str()), 0);
+    ASSERT_EQ(symlink("p/../../inside.txt", dir.file("sub/l").c_str()), 0);
     Process plain(HOXTER_PATH, in_dir(dir));
     EXPECT_EQ(rename_file(plain.link, "sub/s", "sub/deep/s"), 0) << "unconfined";
     EXPECT_EQ(rename_file(plain.link, "deep", "sub/deep"), 0) << "unconfined";
+    EXPECT_EQ(rename_file(plain.link, "sub/p_old", "sub/p"), 0) << "unconfined";
+    EXPECT_EQ(rename_file(plain.link, "sub/p", "sub/q"), 0) << "unconfined";
     EXPECT_EQ(finish(plain).code, 0);
     EXPECT_TRUE(is_link(dir.file("sub/s")) && file_exists(dir.file("deep")));
+    // What confinement holds off: the planted link now leads out of the directory.
+    EXPECT_NE(leads_out(dir.path(), dir.file("sub/l")), "") << "unconfined";
+}
+
+// A second local process exchanging a file and a directory (holding a link)
+// while the network renames the file to another directory: the rename may
+// move whichever it finds, but a directory moved is never answered 0.
+TEST(Confined, AnEntrySwappedDuringARenameIsNeverReportedMovedWhenADirectoryMoved) {
+    confined s(hoxter);
+    for (const char *dir : {"a", "b", "a/e.swap"}) mkdir(s.in_root(dir).c_str(), 0755);
+    ASSERT_EQ(symlink("../../inside.txt", s.in_root("a/e.swap/l").c_str()), 0);
+    write_file(s.in_root("a/e"), "file");
+    std::atomic<bool> stop{false};
+    std::string e = s.in_root("a/e"), swap = s.in_root("a/e.swap");
+    std::thread swapper([&] {
+        while (!stop) renameat2(AT_FDCWD, e.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+    });
+    int files = 0, refused = 0, directories_moved = 0;
+    const int rounds = 3000;
+    for (int i = 0; i < rounds; i++) {
+        int32_t result = rename_file(s.link(), "b/e", "a/e");
+        struct stat st;
+        bool moved = lstat(s.in_root("b/e").c_str(), &st) == 0;
+        if (moved && S_ISDIR(st.st_mode)) directories_moved++;
+        if (result == 0) {
+            EXPECT_TRUE(moved && S_ISREG(st.st_mode)) << "round " << i << ": answered 0 for a rename that moved "
+                                                       << (moved ? "a directory" : "nothing");
+            files++;
+        } else {
+            refused++;
+        }
+        // Put back by the test, as the local user it is.
+        if (moved) renameat2(AT_FDCWD, s.in_root("b/e").c_str(), AT_FDCWD, e.c_str(), RENAME_NOREPLACE);
+    }
+    stop = true;
+    swapper.join();
+    s.end("swaps");
+    EXPECT_EQ(files + refused, rounds);
+    RecordProperty("renamed", files);
+    RecordProperty("refused", refused);
+    RecordProperty("directories_moved", directories_moved);
 }
 
 TEST(Confined, ProgramsWorkInsideDir) {

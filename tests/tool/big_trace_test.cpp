@@ -24,14 +24,15 @@ off_t size_of(const std::string &path) {
     return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
-// A run of mirrel traced with whole records: blocks written to /dev/null
+// A run of mirrel traced with whole records: blocks written to the null
+// device (by its DOS name, which a confined replay reaches too)
 // until the trace holds `trace_bytes`.  Gives the number of blocks.
 size_t record_big_trace(const TempDir &dir, const std::string &trace) {
     Options o;
     o.cwd = dir.path();
     o.env = {{"PRYSSOR_TRACE", trace}, {"PRYSSOR_TRACE_WHOLE", "1"}};
     Process p(MIRREL_PATH, o);
-    p.link.send_command(1, "/dev/null", 0, 1, 1, 0);
+    p.link.send_command(1, "NUL", 0, 1, 1, 0);
     int32_t id = p.link.recv_int32("stream id");
     EXPECT_EQ(p.link.recv_int32("open result"), 0);
     std::string data(block, '\0');

@@ -182,6 +182,14 @@ TEST(Replay, ATraceThatCannotBeReplayedSaysWhy) {
     line10_as("misspelt.txt", " 8 stream_lenght 1 -> 62 0\n");
     line10_as("other code.txt", " 9 stream_length 1 -> 62 0\n");
     line10_as("record.txt", " 8 stream_length [1 \"1\"] -> 62 0\n");
+    line10_as("shorter.txt", " 8 stream_length 1 -> 62 0\n");
+    {
+        // A record shorter than its length: the open before line 10.
+        std::string text = read_file(w.dir.file("shorter.txt"));
+        size_t name = text.find("[9 \"notes.txt\"]");
+        ASSERT_NE(name, std::string::npos);
+        write_file(w.dir.file("shorter.txt"), text.replace(name, 15, "[10 \"notes.txt\"]"));
+    }
     struct {
         const char *trace;
         std::string message;
@@ -201,6 +209,8 @@ TEST(Replay, ATraceThatCannotBeReplayedSaysWhy) {
          "pryssor-net: " + w.dir.file("other code.txt") + ": line 10: code 9 is (no such command), not stream_length: "},
         {"record.txt", "pryssor-net: " + w.dir.file("record.txt") +
                            ": line 10: the request's stream_id is a record, not an integer: "},
+        {"shorter.txt", "pryssor-net: " + w.dir.file("shorter.txt") +
+                            ": line 9: a record whose bytes are not as many as its length: "},
     };
     for (auto &c : cases) {
         for (const char *mode : {"--replay", "--script-from"}) {

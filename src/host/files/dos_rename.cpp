@@ -4,7 +4,6 @@
 #include "host/process/host_seams.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,35 +22,26 @@ static int rename_entries(const host_parent &from, const host_parent &to) {
     return 0;
 }
 
-// Confined, nothing renamed may lead outside DIR from its new place: a link
-// is moved only if its target, looked up from the new directory beneath
-// DIR, resolves there; a directory, whose relative links would climb from
-// elsewhere, keeps its parent.  The entry is looked at through the
-// directory it is renamed from; the new directory is named as the network
-// named it, which reaches the directory open as `to` unless another process
-// moves it meanwhile (and such a process could re-aim links itself).
-static bool stays_inside(const host_parent &from, const host_parent &to) {
-    struct stat entry, from_dir, to_dir;
-    if (fstatat(from.fd, from.last, &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (S_ISDIR(entry.st_mode)) {
-        if (fstat(from.fd, &from_dir) != 0 || fstat(to.fd, &to_dir) != 0) return false;
-        if (from_dir.st_dev == to_dir.st_dev && from_dir.st_ino == to_dir.st_ino) return true;
-        errno = EXDEV;
-        return false;
-    }
-    if (!S_ISLNK(entry.st_mode)) return true;
-    char target[4096], from_new_place[4096 + sizeof to.path];
-    ssize_t n = readlinkat(from.fd, from.last, target, sizeof target);
-    if (n < 0) return false;
-    if ((size_t)n == sizeof target) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    target[n] = '\0';
-    const char *dir = to.last == to.path ? "." : to.path;  // the name's directory part
-    snprintf(from_new_place, sizeof from_new_place, "%s/%s", dir, target);
-    struct stat reached;
-    return host_stat(from_new_place, &reached, true) == 0;
+// Confined, only files are renamed: a file is never a step of a link's
+// path, so no rename can change where a link leads, one planted in DIR by
+// someone else included.  The entry is looked at without following it.
+static bool a_file(const host_parent &from, struct stat *entry) {
+    if (fstatat(from.fd, from.last, entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISDIR(entry->st_mode) && !S_ISLNK(entry->st_mode)) return true;
+    errno = EPERM;
+    return false;
+}
+
+// After the rename, the new name must be the file that was looked at: a
+// second local process that swapped the entry meanwhile has had something
+// else moved, which is not reported as done.
+static bool still_the_file(const host_parent &to, const struct stat &entry) {
+    struct stat now;
+    if (fstatat(to.fd, to.last, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == entry.st_dev &&
+        now.st_ino == entry.st_ino)
+        return true;
+    errno = EBUSY;
+    return false;
 }
 
 int dos_rename(const char *present, const char *new_name) {
@@ -64,7 +54,9 @@ int dos_rename(const char *present, const char *new_name) {
     if (!host_parent_open(present, &from)) return -1;
     int rc = -1;
     if (host_parent_open(new_name, &to)) {
-        if (!host_files_confined() || stays_inside(from, to)) rc = rename_entries(from, to);
+        struct stat entry;
+        if (!host_files_confined()) rc = rename_entries(from, to);
+        else if (a_file(from, &entry) && rename_entries(from, to) == 0) rc = still_the_file(to, entry) ? 0 : -1;
         host_parent_close(&to);
     }
     host_parent_close(&from);

@@ -99,12 +99,13 @@ bool link_stream_open(const char *setting, link_stream *s, char *why, int why_si
 // The network side's opening of up to two settings (the link and its control
 // channel): every listener listens before any connection is taken, as the
 // adapter's far end would, and `waiting`, if given, is told where they
-// listen ("127.0.0.1:5000", a path; null for a setting that connects)
-// before the wait.  False with `why` filled and `*failed` the index of the
+// listen ("127.0.0.1:5000", a path; null for a setting that connects) and
+// whether each is reachable beyond the loopback, before the wait.  False with `why` filled and `*failed` the index of the
 // setting that failed.  A socket file made here is removed at exit, and by
 // link_remove_listen_paths.
 bool link_streams_open(const char *const *settings, int count, link_stream *out,
-                       void (*waiting)(const char *const *where, int count), char *why, int why_size,
+                       void (*waiting)(const char *const *where, const bool *reachable, int count), char *why,
+                       int why_size,
                        int *failed);
 // Removes the socket files that listeners made, each only while the name
 // still is that socket; safe in a signal handler.

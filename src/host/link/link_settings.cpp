@@ -200,10 +200,12 @@ bool link_stream_open(const char *text, link_stream *s, char *why, int size) {
 }
 
 bool link_streams_open(const char *const *texts, int count, link_stream *out,
-                       void (*waiting)(const char *const *where, int count), char *why, int size,
+                       void (*waiting)(const char *const *where, const bool *reachable, int count), char *why,
+                       int size,
                        int *failed) {
     endpoint eps[2] = {{"", nullptr, {}, {}, {}}, {"", nullptr, {}, {}, {}}};
     const char *where[2] = {nullptr, nullptr};
+    bool reachable[2] = {false, false};
     count = count < 2 ? count : 2;
     for (int i = 0; i < count; i++) {
         *failed = i;
@@ -215,13 +217,14 @@ bool link_streams_open(const char *const *texts, int count, link_stream *out,
         if (!link_setting_listens(eps[i].setting)) continue;
         if (!link_socket_listen(eps[i].setting, &eps[i].listener, why, size)) return false;
         where[i] = eps[i].listener.where;
+        reachable[i] = eps[i].listener.reachable;
     }
     for (int i = 0; i < count; i++) {
         *failed = i;
         if (!link_setting_listens(eps[i].setting) && !open_connected(eps[i].setting, &eps[i].stream, why, size))
             return false;
     }
-    if (waiting != nullptr && (where[0] != nullptr || where[1] != nullptr)) waiting(where, count);
+    if (waiting != nullptr && (where[0] != nullptr || where[1] != nullptr)) waiting(where, reachable, count);
     if (endpoint *bad = take_connections(eps, count, nullptr, why, size)) {
         *failed = (int)(bad - eps);
         return false;
