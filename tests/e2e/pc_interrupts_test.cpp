@@ -192,20 +192,26 @@ TEST(PcInterrupts, DateTimeAndTicksFromTheHostClock) {
     EXPECT_EQ(end_serving(p).describe(), "exit status 0");
 }
 
-TEST(PcInterrupts, UnsimulatedServicesSetCarryAndLeaveTheRegisters) {
+// A BIOS function that is not simulated leaves the registers as they were;
+// DOS answers a function it does not know with carry set and AX = 1, the
+// code for an invalid function, whatever else it was asked.
+TEST(PcInterrupts, UnsimulatedServicesSetCarry) {
     Process p(HOXTER_PATH);
-    struct { int64_t intrpt_no; uint16_t ax; } cases[] = {
-        {0x25, 0x0201}, {0x26, 0x0201}, {0x21, 0x3D00}, {0x21, 0x4C00},
-        {0x21, 0xFF00}, {0x10, 0x0003}, {0x1A, 0x0100}, {0x13, 0x0000}, {0x80, 0x1234},
+    struct { int64_t intrpt_no; uint16_t ax; uint16_t ax_after; } cases[] = {
+        {0x25, 0x0201, 0x0201}, {0x26, 0x0201, 0x0201}, {0x13, 0x0000, 0x0000},
+        {0x80, 0x1234, 0x1234}, {0x1A, 0x0100, 0x0100}, {0x10, 0x7F00, 0x7F00},
+        {0x21, 0xFF00, 0x0001}, {0x21, 0x6C12, 0x0001}, {0x121, 0xF0F0, 0x0001},
     };
     for (auto &c : cases) {
         registers in{c.ax, 0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, 0x8888, 0x9999};
+        registers want = in;
+        want[AX] = c.ax_after;
         answer a = call_interrupt(p, c.intrpt_no, in);
         EXPECT_EQ(a.flag, 1) << c.intrpt_no << " " << c.ax;
-        EXPECT_EQ(a.after(), in) << c.intrpt_no << " " << c.ax;
+        EXPECT_EQ(a.after(), want) << c.intrpt_no << " " << c.ax;
     }
     Exit e = end_serving(p);
-    EXPECT_EQ(e.describe(), "exit status 0") << "21h/4Ch did not end the server";
+    EXPECT_EQ(e.describe(), "exit status 0");
     EXPECT_EQ(e.out, "");
 }
 
