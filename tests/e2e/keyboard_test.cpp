@@ -3,6 +3,7 @@
 // pseudo-terminal and on a standard input that is not a terminal.
 #include "both_servers.h"
 #include "netside.h"
+#include "key_requests.h"
 #include "stream_requests.h"
 
 #include <gtest/gtest.h>
@@ -17,23 +18,12 @@
 #include <vector>
 
 using namespace netside;
+using namespace keys;
 using namespace streams;
 using servers::end_serving;
 using servers::program;
 
 namespace {
-
-struct key_reply {
-    int32_t chr, result;
-};
-
-key_reply read_key(Process &p, int code) {
-    p.link.send_command(code);
-    key_reply r;
-    r.chr = p.link.recv_int32("the key");
-    r.result = p.link.recv_int32("the result");
-    return r;
-}
 
 void expect_key(Process &p, int code, int32_t chr, int32_t result, const std::string &what) {
     key_reply r = read_key(p, code);
@@ -186,8 +176,7 @@ TEST(Keyboard, ExtendedKeysGiveZeroThenTheScanCode) {
 TEST(Keyboard, EscapeAndSequencesNotInTheTable) {
     struct { std::string keys; std::string codes; const char *name; } cases[] = {
         {"\x1b", "\x1b", "Escape alone"},
-        {"\x1bx", "\x1bx", "Escape, then x (Alt-x)"},
-        {"\x1b[1;5A", "\x1b[1;5A", "Ctrl-Up: given as it came"},
+        {"\x1b[1;9A", "\x1b[1;9A", "a modifier no key has: given as it came"},
         {"\x1bOZ", "\x1bOZ", "an unknown key"},
     };
     Process p(HOXTER_PATH, on_terminal());
@@ -257,7 +246,7 @@ TEST(Keyboard, EveryKeyArrivesAsTyped) {
         {"\x1c", {28}, "Ctrl-\\"},
         {"\x04", {4}, "Ctrl-D"},
         {"\x16", {22}, "Ctrl-V"},
-        {"a b\x7f" "c\x15" "d", {'a', ' ', 'b', 127, 'c', 21, 'd'}, "a b DEL c Ctrl-U d"},
+        {"a b\x7f" "c\x15" "d", {'a', ' ', 'b', 8, 'c', 21, 'd'}, "a b Backspace c Ctrl-U d"},
         {"x\x08y\x18z", {'x', 8, 'y', 24, 'z'}, "the user's own erase and kill characters"},
     };
     const termios user = user_mode();
