@@ -150,3 +150,19 @@ int alt_scan(unsigned char c) {
         if (o.key == c) return o.scan;
     return 0;
 }
+
+int ascii_scan(unsigned char c) {
+    if (c >= 1 && c <= 26 && c != 8 && c != 9 && c != 13) c = (unsigned char)(c + 'a' - 1);  // Ctrl and a letter
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return alt_scan(c);
+    if (c >= '1' && c <= '9') return 2 + (c - '1');
+    static const struct { unsigned char key, scan; } others[] = {
+        {'0', 11}, {')', 11}, {'!', 2}, {'@', 3}, {'#', 4}, {'$', 5}, {'%', 6}, {'^', 7}, {'&', 8},
+        {'*', 9}, {'(', 10}, {'-', 12}, {'_', 12}, {'=', 13}, {'+', 13}, {8, 14}, {9, 15},
+        {'[', 26}, {'{', 26}, {']', 27}, {'}', 27}, {13, 28}, {';', 39}, {':', 39}, {'\'', 40},
+        {'"', 40}, {'`', 41}, {'~', 41}, {'\\', 43}, {'|', 43}, {',', 51}, {'<', 51}, {'.', 52},
+        {'>', 52}, {'/', 53}, {'?', 53}, {' ', 57}, {27, 1}, {127, 14},
+    };
+    for (auto &o : others)
+        if (o.key == c) return o.scan;
+    return 0;
+}

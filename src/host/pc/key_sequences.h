@@ -13,3 +13,7 @@ bool sequence_complete(const char *seq, int n);
 // The scan code of Alt held with the key that typed `c` (Escape followed at
 // once by `c`), 0 when the PC had none for it.
 int alt_scan(unsigned char c);
+
+// The scan code of the key of a US keyboard that types the character `c`
+// (with Shift or Ctrl as it needs), 0 for one no single key types.
+int ascii_scan(unsigned char c);

@@ -161,6 +161,13 @@ int key_read() {
     return pending[pending_next++];
 }
 
+int key_queued(int i) { return pending_next + i < pending_end ? pending[pending_next + i] : -1; }
+
+void key_flush() {
+    pending_next = pending_end = 0;
+    if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
 // ---- Keys typed ahead of a console line read ----
 
 static bool is_key(unsigned char c, const termios &t, int which) {

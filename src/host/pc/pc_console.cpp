@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <unistd.h>
 
-void pc_console_write(const uint8_t *bytes, size_t n) {
-    fflush(stdout);
-    dos_write(STDOUT_FILENO, bytes, n, dos_write_may_wait(STDOUT_FILENO));
+size_t pc_console_write_to(int fd, const uint8_t *bytes, size_t n) {
+    fflush(fd == STDERR_FILENO ? stderr : stdout);
+    return dos_write(fd, bytes, n, dos_write_may_wait(fd));
 }
+
+void pc_console_write(const uint8_t *bytes, size_t n) { pc_console_write_to(STDOUT_FILENO, bytes, n); }
