@@ -26,7 +26,9 @@ static int console_getc(FILE *fp, bool had_error) {
 // delivered, not lost.  A line from the keyboard is typed in the user's own
 // terminal mode, with its echo and line editing, as DOS's console line input
 // edits; the keys typed before the read come first, as the user's mode
-// would have taken them.  The keyboard mode comes back before the reply.
+// would have taken them, but for the suspend character: Ctrl-Z at the start
+// of the line, then Enter, is the end of data, as DOS read its console.  The
+// keyboard mode comes back before the reply.
 int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
                       int16_t *bytes_read) {
     FILE *fp = streamp->fileptr;
@@ -37,7 +39,7 @@ int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
     bool complete = streamp->typed_end;  // nothing comes after the end of data
     if (keyboard && record_length > 0 && !complete) {
         n = (int16_t)typed_ahead_line(buffer, record_length, &complete, &streamp->typed_end);
-        if (!complete) terminal_user_mode();
+        if (!complete) terminal_line_mode();
     }
     while (!complete && n < record_length) {
         int c = console_getc(fp, had_error);
@@ -46,8 +48,14 @@ int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
         if (c == '\n') break;
     }
     if (keyboard) terminal_keyboard_mode();
+    bool ctrl_z = keyboard && n > 0 && buffer[0] == '\x1a';  // DOS's end of data, typed
+    if (ctrl_z) n = 0;
     buffer[n] = '\0';
     *bytes_read = n;
+    if (ctrl_z) {
+        streamp->result = 1;
+        return 1;
+    }
     if (n > 0 || record_length == 0) return 0;  // a short line is no end of data
     if (streamp->typed_end) {
         streamp->result = 1;

@@ -87,6 +87,13 @@ void expect_keyboard_mode(const termios &got, const termios &user, const std::st
     EXPECT_EQ(got.c_cflag, user.c_cflag) << when;
 }
 
+// The user's mode but for the suspend character, which a console line read
+// leaves off so that Ctrl-Z is typed into the line.
+termios line_mode(termios user) {
+    user.c_cc[VSUSP] = _POSIX_VDISABLE;
+    return user;
+}
+
 // Waits until the server has put the terminal into its keyboard mode, which
 // it does as it starts, so that what is typed next is typed in that mode.
 void wait_for_key_mode(Process &p) { p.await_terminal(false); }
@@ -325,7 +332,7 @@ TEST(Keyboard, ConsoleLineReadEchoesAndEdits) {
         ASSERT_EQ(in.result, 0) << name;
         p.link.send_command(12, in.value, 100);
         p.await_terminal(true);
-        expect_mode(p.terminal_attributes(), user, name + " during the line read");
+        expect_mode(p.terminal_attributes(), line_mode(user), name + " during the line read");
         p.type("abX\x08" "c\r");  // Ctrl-H is this user's erase character
         EXPECT_EQ(data_reply(p.link), (Data{"abc\n", 0})) << name;
         expect_mode(p.terminal_attributes(), k.keyboard, name + " after the line read");
@@ -442,6 +449,30 @@ TEST(Keyboard, EndOfFileKeyTypedAheadAsTheTerminalTakesIt) {
             expect_key(p, 29, 0, 99, name + ": nothing left over");
         });
     }
+}
+
+// Ctrl-Z, then Enter, at the start of a console line is the end of data, as
+// DOS read its console: typed during the read or before it, the server goes
+// on, and the next line is read as any.  Elsewhere in a line it is a
+// character like any other.
+TEST(Keyboard, CtrlZAndEnterAtALineReadIsTheEndOfData) {
+    with_standard_input([](keyboard_server &k, int32_t in) {
+        Process &p = k.p;
+        p.link.send_command(12, in, 100);
+        p.await_terminal(true);
+        EXPECT_EQ(p.terminal_attributes().c_cc[VSUSP], _POSIX_VDISABLE) << k.name << ": no suspend character";
+        p.type("\x1a\r");
+        EXPECT_EQ(data_reply(p.link), (Data{"", 1})) << k.name << ": typed during the read";
+        EXPECT_EQ(process_state(p.pid()) == 'T', false) << k.name << ": not stopped";
+        EXPECT_EQ(stream_status(p.link, in), 1) << k.name;
+        p.type_ahead("\x1a\r");
+        EXPECT_EQ(read_block(p.link, in, 100), (Data{"", 1})) << k.name << ": typed ahead";
+        p.type_ahead("ok\r");
+        EXPECT_EQ(read_block(p.link, in, 100), (Data{"ok\n", 0})) << k.name << ": the next line";
+        p.type_ahead("a\x1a\r");
+        EXPECT_EQ(read_block(p.link, in, 100), (Data{"a\x1a\n", 0})) << k.name << ": not at the start";
+        expect_mode(p.terminal_attributes(), k.keyboard, k.name + " after the lines");
+    });
 }
 
 // A shell that puts its own mode back while the server is its foreground

@@ -45,6 +45,7 @@ int key_queued(int) { return -1; }
 void key_flush() {}
 void terminal_keyboard_mode() {}
 void terminal_user_mode() {}
+void terminal_line_mode() {}
 int typed_ahead_line(char *, int, bool *complete, bool *ended) {
     *complete = *ended = false;
     return 0;
