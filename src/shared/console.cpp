@@ -2,6 +2,7 @@
 #include "host/process/breaks.h"
 #include "host/pc/keyboard.h"
 #include "host/link/link.h"
+#include "host/pc/pc_console.h"
 
 #include <cerrno>
 
@@ -73,10 +74,22 @@ int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
 }
 
 // On the console as on a file: nothing waits in a buffer, so a prompt
-// without a newline shows at once.  A stream that failed once answers 99
+// without a newline shows at once.  A terminal shows the bytes as the PC's
+// console did (host/pc/pc_console.h).  A stream that failed once answers 99
 // from then on.
 int16_t write_terminal(const char *buffer, int16_t record_length, STREAM_DESC *streamp,
                        int16_t *bytes_written) {
-    *bytes_written = write_to_stream(streamp, buffer, record_length);
+    if (!streamp->console) {
+        *bytes_written = write_to_stream(streamp, buffer, record_length);
+        return mark_failed_or_break(streamp) ? 99 : 0;
+    }
+    FILE *fp = streamp->fileptr;
+    streamp->writing = true;
+    size_t written = 0;
+    if (fflush(fp) == 0)
+        written = console_write(fileno(fp), (const uint8_t *)buffer, (size_t)record_length, streamp->may_wait,
+                                streamp->access_m == 1);
+    if (written < (size_t)record_length) streamp->result = make_hx_err(16);
+    *bytes_written = (int16_t)written;
     return mark_failed_or_break(streamp) ? 99 : 0;
 }

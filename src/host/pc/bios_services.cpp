@@ -1,17 +1,10 @@
-// The BIOS services of the simulated PC: the screen (10h), the equipment
-// and memory size (11h, 12h), the keyboard (16h), the clock (1Ah).
+// The BIOS services of the simulated PC but the screen's (bios_video.cpp):
+// the equipment and memory size (11h, 12h), the keyboard (16h), the clock
+// (1Ah).
 #include "host/pc/sim_services.h"
-#include "host/pc/pc_console.h"
 #include "host/pc/pc_clock.h"
 #include "host/pc/keyboard.h"
 #include "host/pc/key_sequences.h"
-
-// 10h 0Eh: AL to the console, teletype fashion.
-static bool teletype(regs *r) {
-    uint8_t c = low(r->ax);
-    pc_console_write(&c, 1);
-    return false;
-}
 
 // 1Ah 00h: CX:DX <- ticks since midnight, AL <- whether a midnight passed
 // since the last such read, which the read clears.
@@ -71,7 +64,6 @@ static bool shift_flags(regs *r) {
 }
 
 static const sim_service services[] = {
-    {0x10, 0x0E, teletype},
     {0x11, any_function, equipment},
     {0x12, any_function, memory_size},
     {0x16, 0x00, read_key},
