@@ -171,3 +171,152 @@ TEST(PcScreen, WhatIsWrittenIsWhatTheTerminalShows) {
     t.feed(shown.substr(leave));
     EXPECT_EQ(t.row_text(0).substr(0, 2), "  ") << "the user's screen is back";
 }
+
+namespace {
+
+std::string utf8_of(const std::string &cp437) {
+    iconv_t cd = iconv_open("UTF-8", "CP437");
+    if (cd == (iconv_t)-1) throw Failure("iconv has no CP437");
+    std::string out(cp437.size() * 4, '\0');
+    char *ip = const_cast<char *>(cp437.data()), *op = out.data();
+    size_t il = cp437.size(), ol = out.size();
+    size_t r = iconv(cd, &ip, &il, &op, &ol);
+    iconv_close(cd);
+    if (r == (size_t)-1) throw Failure("iconv cannot convert");
+    out.resize(out.size() - ol);
+    return out;
+}
+
+std::string upper_half() {
+    std::string s;
+    for (int b = 128; b < 256; b++) s += (char)b;
+    return s;
+}
+
+}  // namespace
+
+// Console output to a UTF-8 terminal shows the bytes 128 to 255 as their
+// code page 437 characters, on both servers and both standard streams, and
+// through DOS's own output; bytes below 128 pass as they are (an ANSI
+// sequence among them).  Not on a terminal, or with PRYSSOR_CODEPAGE=raw,
+// every byte goes as it is.
+TEST(PcCodePage, ConsoleOutputInCodePage437) {
+    const std::string bytes = upper_half() + "\x1b[1mbold\x1b[0m\t|";
+    const std::string shown = utf8_of(upper_half()) + "\x1b[1mbold\x1b[0m\t|";
+    for (const servers::program *server : servers::both) {
+        for (int stream_no : {0, 1}) {
+            Options o = on_terminal();
+            o.err = Sink::pty;
+            Process p(server->path, o);
+            streams::Reply out = streams::open_output(p.link, stream_no);
+            ASSERT_EQ(out.result, 0);
+            EXPECT_EQ(streams::write_block(p.link, out.value, bytes), (streams::Reply{(int32_t)bytes.size(), 0}));
+            EXPECT_EQ(p.read_until(Stream::pty, "|"), shown) << server->name << ", stream " << stream_no;
+            EXPECT_EQ(end_serving(p).code, 0);
+        }
+        Options raw = on_terminal();
+        raw.env.push_back({"PRYSSOR_CODEPAGE", "raw"});
+        Process r(server->path, raw);
+        streams::Reply out = streams::open_output(r.link, 0);
+        EXPECT_EQ(streams::write_block(r.link, out.value, bytes), (streams::Reply{(int32_t)bytes.size(), 0}));
+        EXPECT_EQ(r.read_until(Stream::pty, "|"), bytes) << server->name << ": raw";
+        EXPECT_EQ(end_serving(r).code, 0);
+
+        Options piped;
+        piped.env = {{"LC_ALL", "C.UTF-8"}};
+        Process q(server->path, piped);
+        out = streams::open_output(q.link, 0);
+        EXPECT_EQ(streams::write_block(q.link, out.value, bytes), (streams::Reply{(int32_t)bytes.size(), 0}));
+        EXPECT_EQ(end_serving(q).out, bytes) << server->name << ": a pipe gets the bytes";
+    }
+    Process p(HOXTER_PATH, on_terminal());  // DOS's output, 21h 09h
+    poke(p, 0x20000000, "\x82t\x82$");
+    call_interrupt(p, 0x21, {0x0900, 0, 0, 0, 0, 0, 0, 0x2000});
+    EXPECT_EQ(p.read_until(Stream::pty, "t\xc3\xa9"), "\xc3\xa9t\xc3\xa9");
+    EXPECT_EQ(end_serving(p).code, 0);
+}
+
+// Once a command, only the cells that changed are drawn; console output
+// after the screen is drawn goes into it at the cursor, as the teletype.
+TEST(PcScreen, OnlyChangedCellsAndConsoleOutputIntoTheScreen) {
+    Process p(HOXTER_PATH, on_terminal());
+    p.await_terminal(false);
+    poke(p, 0xB8000000 + 2 * (24 * 80 + 79), "\x03\x1f");  // a heart in the last cell, drawn last
+    std::string first = p.read_until(Stream::pty, "\xe2\x99\xa5");
+    EXPECT_NE(first.find("\x1b[?1049h"), std::string::npos);
+    EXPECT_GT(first.size(), 2000u) << "the first drawing is of every cell";
+    poke(p, 0xB8000000 + 2 * 162, "\x02\x1f");  // a face at row 2, column 2
+    std::string second = p.read_until(Stream::pty, "\xe2\x98\xbb");
+    EXPECT_LT(second.size(), 40u) << "one cell: " << hex(second);
+    EXPECT_NE(second.find("\x1b[3;3H"), std::string::npos) << hex(second);
+    bios(p, {0x0200, 0, 0, 0x0500});  // the cursor to row 5
+    streams::Reply out = streams::open_output(p.link, 0);
+    EXPECT_EQ(streams::write_block(p.link, out.value, "one\ntwo\xcd"), (streams::Reply{8, 0}));
+    std::string memory = screen_memory(p);
+    EXPECT_EQ(memory.substr(160 * 5, 6), "o\x07n\x07" "e\x07");
+    EXPECT_EQ(memory.substr(160 * 6, 8), "t\x07w\x07o\x07\xcd\x07") << "a new line, at its start";
+    EXPECT_EQ(bios(p, {0x0300}).after()[DX], 0x0604) << "the cursor after it";
+    EXPECT_EQ(end_serving(p).code, 0);
+    std::string shown = p.output(Stream::pty);
+    emulator t;
+    t.feed(shown.substr(0, shown.rfind("\x1b[?1049l")));
+    expect_cells(t, memory);
+}
+
+// Output that is not a terminal: the screen is kept, and read back, but
+// never drawn; nothing but the teletype's characters reaches the output.
+TEST(PcScreen, KeptButNotDrawnWhenOutputIsNoTerminal) {
+    Process p(HOXTER_PATH);
+    poke(p, 0xB8000000, "X\x4f");
+    bios(p, {0x0200, 0, 0, 0x0102});
+    bios(p, {0x0E41});
+    std::string memory = screen_memory(p);
+    EXPECT_EQ(memory.substr(0, 2), "X\x4f");
+    EXPECT_EQ(memory.substr(160 + 4, 2), "A\x07");
+    Exit e = end_serving(p);
+    EXPECT_EQ(e.out, "A");
+}
+
+// The user's screen comes back at every way out: the end, a break, a closed
+// link; the way out's message is seen on it.
+TEST(PcScreen, UsersScreenBackAtEveryWayOut) {
+    enum way { command_24, ctrl_c, sigterm, closed_link };
+    struct { way how; int status; const char *message; } cases[] = {
+        {command_24, 0, ""},
+        {ctrl_c, 42, "Server terminated: aborted by user"},
+        {sigterm, 42, "Server terminated: aborted by user"},
+        {closed_link, 42, "Server terminated: error in pryssor system"},
+    };
+    for (auto &c : cases) {
+        Options o = on_terminal();
+        o.err = Sink::pty;
+        Process p(HOXTER_PATH, o);
+        p.await_terminal(false);
+        poke(p, 0xB8000000, "W\x1f");
+        p.read_until(Stream::pty, "W");
+        switch (c.how) {
+        case command_24:
+            p.link.send_command(24);
+            EXPECT_EQ(p.link.recv_int32(), 0);
+            break;
+        case ctrl_c: p.type("\x03"); break;
+        case sigterm: p.signal(SIGTERM); break;
+        case closed_link: p.close_link(); break;
+        }
+        SCOPED_TRACE(c.message);
+        Exit e = p.wait();
+        EXPECT_EQ(e.code, c.status) << c.message;
+        std::string shown = p.output(Stream::pty);
+        size_t leave = shown.rfind("\x1b[?1049l");
+        ASSERT_NE(leave, std::string::npos) << c.message;
+        EXPECT_GT(leave, shown.rfind("\x1b[?1049h")) << c.message;
+        emulator t;
+        t.feed(shown);
+        EXPECT_NE(t.row_text(0)[0], 'W') << c.message << ": the user's screen";
+        std::string seen;
+        for (int r = 0; r < 25; r++) seen += t.row_text(r);
+        EXPECT_NE(seen.find(c.message), std::string::npos) << c.message << ": seen after the screen went";
+        VTermScreenCell cell = t.cell(t.cursor().row, t.cursor().col);
+        EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) << c.message << ": the colours put back";
+    }
+}

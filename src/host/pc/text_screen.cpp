@@ -82,8 +82,10 @@ static uint16_t shown[rows * columns];
 static char out[16384];
 static size_t used = 0;
 
+// On a way out the write is bounded by the way out's timer, and the break
+// being taken there must not be looked for again.
 static void send_out() {
-    if (used > 0) dos_write(STDOUT_FILENO, out, used, true);
+    if (used > 0) dos_write(STDOUT_FILENO, out, used, !break_left());
     used = 0;
 }
 
