@@ -320,3 +320,41 @@ TEST(PcScreen, UsersScreenBackAtEveryWayOut) {
         EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) << c.message << ": the colours put back";
     }
 }
+
+// The example script draws its box and reads keys typed on the server's
+// terminal, the network's side run apart as its comments say.
+TEST(PcScreen, ExampleScriptDrawsABoxAndReadsKeys) {
+    TempDir dir;
+    std::string socket_path = dir.file("pc-screen");
+    Options o = on_terminal();
+    o.link = false;
+    o.env.push_back({"PRYSSOR_LINK", "unix-listen:" + socket_path});
+    Process server(HOXTER_PATH, o);
+    for (int i = 0; !file_exists(socket_path); i++) {
+        ASSERT_LT(i, 10000) << "the server never listened";
+        usleep(1000);
+    }
+    Options n;
+    n.link = false;
+    n.args = {"--link", "unix:" + socket_path, "-s", EXAMPLES_DIR "/screen.script"};
+    Process net(PRYSSOR_NET_PATH, n);
+    server.read_until(Stream::pty, "keys");
+    server.type("a");
+    server.type("\x1bOP");  // F1: two codes, two reads
+    server.read_until(Stream::pty, "more");
+    server.type("q");
+    Exit ne = net.wait();
+    EXPECT_EQ(ne.code, 0) << ne.err;
+    for (const char *reply : {"chr=97", "chr=0", "chr=59", "chr=113"})
+        EXPECT_NE(ne.out.find(reply), std::string::npos) << reply << " in " << ne.out;
+    EXPECT_EQ(server.wait().code, 0);
+    std::string shown = server.output(Stream::pty);
+    emulator t;
+    t.feed(shown.substr(0, shown.rfind("\x1b[?1049l")));
+    EXPECT_EQ(t.cell(8, 28).chars[0], 0x2554u) << "the box's corner";
+    EXPECT_EQ(t.cell(8, 29).chars[0], 0x2550u) << "its double line";
+    EXPECT_EQ(t.cell(10, 28).chars[0], 0x2551u) << "its side";
+    EXPECT_EQ(t.row_text(10).substr(32, 16), "Press three keys");
+    EXPECT_EQ(t.row_text(12).substr(32, 19), "Thank you! One more");
+    EXPECT_EQ(t.cell(0, 0).bg.indexed.idx, 4) << "the screen blanked in blue";
+}
