@@ -358,3 +358,110 @@ TEST(PcScreen, ExampleScriptDrawsABoxAndReadsKeys) {
     EXPECT_EQ(t.row_text(12).substr(32, 19), "Thank you! One more");
     EXPECT_EQ(t.cell(0, 0).bg.indexed.idx, 4) << "the screen blanked in blue";
 }
+
+// A terminal smaller than the screen shows what fits, and the server says so
+// once, on the user's screen after its own has gone.
+TEST(PcScreen, SmallerTerminalShowsWhatFits) {
+    Options o = on_terminal();
+    o.terminal_rows = 20;
+    o.terminal_columns = 60;
+    Process p(HOXTER_PATH, o);
+    p.await_terminal(false);
+    std::string row;
+    for (int c = 0; c < 80; c++) row += std::string{(char)('A' + c % 26), (char)(0x10 + c % 7)};
+    for (int r : {0, 19, 20, 24}) poke(p, 0xB8000000 + 160 * r, row);
+    bios(p, {0x0200, 0, 0, 0x1840});  // the cursor at row 24, column 64: off the terminal
+    Exit e = end_serving(p);
+    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(e.err, "hoxter: the terminal (60 x 20) is smaller than the PC's 80 x 25 screen: only what fitted was shown\n");
+    std::string shown = p.output(Stream::pty);
+    VTerm *vt = vterm_new(20, 60);
+    vterm_set_utf8(vt, 1);
+    VTermScreen *screen = vterm_obtain_screen(vt);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_reset(screen, 1);
+    std::string drawn = shown.substr(0, shown.rfind("\x1b[?1049l"));
+    vterm_input_write(vt, drawn.data(), drawn.size());
+    for (int r : {0, 19})
+        for (int c = 0; c < 60; c++) {
+            VTermScreenCell cell{};
+            vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
+            EXPECT_EQ(cell.chars[0], (uint32_t)('A' + c % 26)) << r << ", " << c;
+            EXPECT_EQ(cell.fg.indexed.idx, ansi_of(0x10 + c % 7) & 15) << r << ", " << c;
+        }
+    vterm_free(vt);
+}
+
+namespace {
+
+// The one child of `shell`, once it has one.
+int job_of(Process &shell) {
+    std::string children = "/proc/" + std::to_string(shell.pid()) + "/task/" + std::to_string(shell.pid()) + "/children";
+    for (int i = 0;; i++) {
+        std::string text = file_exists(children) ? read_file(children) : "";
+        if (!text.empty()) return std::stoi(text);
+        if (i > 10000) throw Failure("the job shell started no job");
+        usleep(1000);
+    }
+}
+
+void await_stopped(int pid, bool stopped) {
+    for (int i = 0; (process_state(pid) == 'T') != stopped; i++) {
+        if (i > 10000) throw Failure(stopped ? "never stopped" : "never continued");
+        usleep(1000);
+    }
+}
+
+}  // namespace
+
+// Stopped, the server gives the user's screen to the shell; brought back,
+// it takes the alternate screen again and draws all of it anew.
+TEST(PcScreen, UsersScreenWhileStopped) {
+    Options o = on_terminal();
+    o.args = {HOXTER_PATH};
+    Process shell(JOB_SHELL_PATH, o);
+    shell.await_terminal(false);
+    int server = job_of(shell);
+    poke(shell, 0xB8000000, "S\x1f");
+    shell.read_until(Stream::pty, "S");
+    kill(server, SIGTSTP);
+    await_stopped(server, true);
+    EXPECT_NE(shell.read_until(Stream::pty, "\x1b[?1049l").size(), 0u) << "the user's screen while stopped";
+    shell.signal(SIGUSR1);  // fg
+    await_stopped(server, false);
+    shell.read_until(Stream::pty, "\x1b[?1049h");
+    poke(shell, 0xB8000000 + 2 * (24 * 80 + 79), "T\x1f");  // drawn last
+    std::string again = shell.read_until(Stream::pty, "T");
+    EXPECT_GT(again.size(), 2000u) << "drawn whole again";
+    std::string memory = screen_memory(shell);
+    EXPECT_EQ(end_serving(shell).code, 0);
+    std::string shown = shell.output(Stream::pty);
+    emulator t;
+    t.feed(shown.substr(0, shown.rfind("\x1b[?1049l")));
+    expect_cells(t, memory);
+}
+
+// A command (26) runs on the user's screen; the PC's comes back after it,
+// drawn whole.
+TEST(PcScreen, CommandRunsOnTheUsersScreen) {
+    Process p(HOXTER_PATH, on_terminal());
+    p.await_terminal(false);
+    poke(p, 0xB8000000, "C\x1f");
+    p.read_until(Stream::pty, "C");
+    p.link.send_command(26, std::string("echo from-the-shell"));
+    EXPECT_EQ(p.link.recv_int32("the result"), 0);
+    std::string during = p.read_until(Stream::pty, "from-the-shell");
+    EXPECT_NE(during.find("\x1b[?1049l"), std::string::npos) << "left before the command";
+    std::string memory = screen_memory(p);
+    EXPECT_EQ(end_serving(p).code, 0);
+    std::string shown = p.output(Stream::pty);
+    size_t back = shown.find("\x1b[?1049h", shown.find("from-the-shell"));
+    ASSERT_NE(back, std::string::npos) << "the PC's screen again after it";
+    emulator t;
+    t.feed(shown.substr(0, shown.rfind("\x1b[?1049l")));
+    expect_cells(t, memory);
+    t.feed(shown.substr(shown.rfind("\x1b[?1049l")));
+    std::string seen;
+    for (int r = 0; r < 25; r++) seen += t.row_text(r);
+    EXPECT_NE(seen.find("from-the-shell"), std::string::npos) << "the command's output on the user's screen";
+}

@@ -14,6 +14,7 @@
 #include "host/process/breaks.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/ioctl.h>
@@ -142,6 +143,25 @@ void screen_return() {
 
 static void leave_at_exit() { screen_leave(); }
 
+// Set by the handlers, read here: a stop has taken the alternate screen
+// away, and a continue has given it back blank.
+static volatile sig_atomic_t stopped_away = 0, redraw_due = 0;
+
+void screen_stopping() {
+    if (!drawn || away) return;
+    static const char leave[] = "\x1b[0m\x1b[?1049l";
+    if (write(STDOUT_FILENO, leave, sizeof leave - 1) > 0) stopped_away = 1;
+}
+
+void screen_continuing() {
+    if (!stopped_away) return;
+    static const char enter[] = "\x1b[?1049h";
+    if (write(STDOUT_FILENO, enter, sizeof enter - 1) > 0) stopped_away = 0;
+    redraw_due = 1;
+}
+
+bool screen_redraw_due() { return redraw_due != 0; }
+
 static void begin_drawing() {
     drawn = true;
     atexit(leave_at_exit);
@@ -212,6 +232,11 @@ void screen_refresh() {
         begin_drawing();
     }
     if (away) return;
+    if (redraw_due) {
+        redraw_due = 0;
+        stale = true;
+        pen = -1;
+    }
     int shown_rows, shown_columns;
     visible(&shown_rows, &shown_columns);
     fflush(stdout);  // the server's own text first
