@@ -89,6 +89,10 @@ std::string screen_memory(Process &p) {
     return all;
 }
 
+// What the terminal got, up to the last time the alternate screen was left:
+// the PC's screen as last drawn.
+std::string drawn_part(const std::string &shown) { return shown.substr(0, shown.rfind("\x1b[?1049l")); }
+
 // Every cell the emulator shows against the screen's memory.
 void expect_cells(const emulator &e, const std::string &memory) {
     ASSERT_EQ(memory.size(), 4000u);
@@ -259,7 +263,7 @@ TEST(PcScreen, OnlyChangedCellsAndConsoleOutputIntoTheScreen) {
     EXPECT_EQ(end_serving(p).code, 0);
     std::string shown = p.output(Stream::pty);
     emulator t;
-    t.feed(shown.substr(0, shown.rfind("\x1b[?1049l")));
+    t.feed(drawn_part(shown));
     expect_cells(t, memory);
 }
 
@@ -350,7 +354,7 @@ TEST(PcScreen, ExampleScriptDrawsABoxAndReadsKeys) {
     EXPECT_EQ(server.wait().code, 0);
     std::string shown = server.output(Stream::pty);
     emulator t;
-    t.feed(shown.substr(0, shown.rfind("\x1b[?1049l")));
+    t.feed(drawn_part(shown));
     EXPECT_EQ(t.cell(8, 28).chars[0], 0x2554u) << "the box's corner";
     EXPECT_EQ(t.cell(8, 29).chars[0], 0x2550u) << "its double line";
     EXPECT_EQ(t.cell(10, 28).chars[0], 0x2551u) << "its side";
@@ -437,7 +441,7 @@ TEST(PcScreen, UsersScreenWhileStopped) {
     EXPECT_EQ(end_serving(shell).code, 0);
     std::string shown = shell.output(Stream::pty);
     emulator t;
-    t.feed(shown.substr(0, shown.rfind("\x1b[?1049l")));
+    t.feed(drawn_part(shown));
     expect_cells(t, memory);
 }
 
@@ -458,7 +462,7 @@ TEST(PcScreen, CommandRunsOnTheUsersScreen) {
     size_t back = shown.find("\x1b[?1049h", shown.find("from-the-shell"));
     ASSERT_NE(back, std::string::npos) << "the PC's screen again after it";
     emulator t;
-    t.feed(shown.substr(0, shown.rfind("\x1b[?1049l")));
+    t.feed(drawn_part(shown));
     expect_cells(t, memory);
     t.feed(shown.substr(shown.rfind("\x1b[?1049l")));
     std::string seen;

@@ -107,12 +107,16 @@ bool screen_on_terminal() {
     return terminal == 1;
 }
 
+static bool error_on_screen = false;  // the standard error is the screen's terminal too
+
 bool screen_shows(int fd) {
     if (!drawn || away) return false;
-    if (fd == STDOUT_FILENO) return true;
+    return fd == STDOUT_FILENO || (fd == STDERR_FILENO && error_on_screen);
+}
+
+static bool same_terminal(int fd) {
     struct stat a, b;
-    return fd == STDERR_FILENO && isatty(fd) && fstat(fd, &a) == 0 && fstat(STDOUT_FILENO, &b) == 0 &&
-           a.st_rdev == b.st_rdev;
+    return isatty(fd) && fstat(fd, &a) == 0 && fstat(STDOUT_FILENO, &b) == 0 && a.st_rdev == b.st_rdev;
 }
 
 void screen_touch() { touched = true; }
@@ -164,6 +168,7 @@ bool screen_redraw_due() { return redraw_due != 0; }
 
 static void begin_drawing() {
     drawn = true;
+    error_on_screen = same_terminal(STDERR_FILENO);
     atexit(leave_at_exit);
     break_way_out_hook = leave_at_exit;  // before a way out's messages, so they stay seen
     put_text("\x1b[?1049h\x1b[H\x1b[2J");
