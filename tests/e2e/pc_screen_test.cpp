@@ -469,3 +469,30 @@ TEST(PcScreen, CommandRunsOnTheUsersScreen) {
     for (int r = 0; r < 25; r++) seen += t.row_text(r);
     EXPECT_NE(seen.find("from-the-shell"), std::string::npos) << "the command's output on the user's screen";
 }
+
+// mirrel draws the screen its interrupt 10h writes, and gives the user's
+// back before its messages too.
+TEST(PcScreen, MirrelDrawsThroughInterrupt10h) {
+    Options o = on_terminal();
+    o.err = Sink::pty;
+    Process p(MIRREL_PATH, o);
+    p.await_terminal(false);
+    bios(p, {0x0200, 0, 0, 0x0304});
+    bios(p, {0x09DB, 0x002E, 5});  // five full blocks, yellow on green, at row 3, column 4
+    p.read_until(Stream::pty, "\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88");
+    p.link.send_command(9);  // no command of mirrel's
+    Exit e = p.wait();
+    EXPECT_EQ(e.code, 1);
+    std::string shown = p.output(Stream::pty);
+    emulator t;
+    t.feed(drawn_part(shown));
+    for (int c = 4; c < 9; c++) {
+        EXPECT_EQ(t.cell(3, c).chars[0], 0x2588u) << c;
+        EXPECT_EQ(t.cell(3, c).fg.indexed.idx, ansi_of(0xE)) << c;
+        EXPECT_EQ(t.cell(3, c).bg.indexed.idx, ansi_of(0x2)) << c;
+    }
+    t.feed(shown.substr(drawn_part(shown).size()));
+    std::string seen;
+    for (int r = 0; r < 25; r++) seen += t.row_text(r);
+    EXPECT_NE(seen.find("Server terminated: illegal filer command received"), std::string::npos) << seen;
+}
