@@ -13,6 +13,7 @@
 #include "host/link/port_bus.h"
 #include "host/pc/shell.h"
 #include "host/pc/sim_pc.h"
+#include "host/pc/text_screen.h"
 #include "shared/trace.h"
 
 #include <csignal>
@@ -103,9 +104,9 @@ int16_t send_block_call(int32_t destination, const char *buffer, int16_t length,
     *bytes_written = 0;
     if (length < 0 || length > 512) return 6;
     *bytes_written = length;
-    uint16_t segment = segment_of(destination), offset = offset_of(destination);
-    for (int16_t i = 0; i < length; i++, offset++)  // the offset wraps within the segment
-        sim_pc_poke(segment, offset, (uint8_t)buffer[i]);
+    // the offset wraps within the segment
+    sim_pc_write(segment_of(destination), offset_of(destination), (const uint8_t *)buffer, (uint16_t)length);
+    screen_refresh();  // a block written to the text screen shows at once
     return 0;
 }
 
@@ -113,9 +114,7 @@ int16_t receive_block_call(int32_t source, int16_t length, char *buffer, int16_t
     *bytes_read = 0;
     if (length < 0 || length > 512) return 6;
     *bytes_read = length;
-    uint16_t segment = segment_of(source), offset = offset_of(source);
-    for (int16_t i = 0; i < length; i++, offset++)
-        buffer[i] = (char)sim_pc_peek(segment, offset);
+    sim_pc_read(segment_of(source), offset_of(source), (uint8_t *)buffer, (uint16_t)length);
     return 0;
 }
 

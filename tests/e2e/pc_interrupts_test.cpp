@@ -2,6 +2,7 @@
 // the carry flag and the DOS and BIOS services behind them.
 #include "both_servers.h"
 #include "netside.h"
+#include "interrupt_requests.h"
 
 #include <gtest/gtest.h>
 #include <array>
@@ -9,57 +10,10 @@
 #include <string>
 
 using namespace netside;
+using namespace interrupts;
 using servers::end_serving;
 
 namespace {
-
-enum { AX, BX, CX, DX, DI, SI, CS, DS, ES, SS };
-using registers = std::array<uint16_t, 10>;
-
-// Each register as low byte, high byte, 0, 0.
-std::string register_block(const registers &r) {
-    std::string b;
-    for (uint16_t v : r) b += std::string{(char)(v & 0xFF), (char)(v >> 8), 0, 0};
-    return b;
-}
-
-registers fields_of(const std::string &b) {
-    registers r{};
-    for (int i = 0; i < 10; i++)
-        r[i] = (uint16_t)((uint8_t)b[4 * i] + 256 * (uint8_t)b[4 * i + 1]);
-    return r;
-}
-
-struct answer {
-    int32_t flag;
-    Record block;
-    int32_t result;
-    registers after() const { return fields_of(block.data); }
-};
-
-answer call_with_block(Process &p, int64_t intrpt_no, const std::string &block) {
-    p.link.send_command(32, intrpt_no, block);
-    answer a;
-    a.flag = p.link.recv_int32("flag");
-    a.block = p.link.recv_record("the registers after the interrupt");
-    a.result = p.link.recv_int32("result");
-    return a;
-}
-
-// A call with a well-formed block, which must be answered in full.
-answer call_interrupt(Process &p, int64_t intrpt_no, const registers &r) {
-    answer a = call_with_block(p, intrpt_no, register_block(r));
-    EXPECT_EQ(a.result, 0);
-    EXPECT_EQ(a.block.data.size(), 40u);
-    for (int i = 0; i < 10; i++) {
-        EXPECT_EQ(a.block.data[4 * i + 2], 0) << "field " << i;
-        EXPECT_EQ(a.block.data[4 * i + 3], 0) << "field " << i;
-    }
-    return a;
-}
-
-uint8_t low(uint16_t r) { return (uint8_t)r; }
-uint8_t high(uint16_t r) { return (uint8_t)(r >> 8); }
 
 // The host's local time, in hundredths of a second since midnight.
 long hundredths_now(std::tm *date) {
@@ -192,20 +146,26 @@ TEST(PcInterrupts, DateTimeAndTicksFromTheHostClock) {
     EXPECT_EQ(end_serving(p).describe(), "exit status 0");
 }
 
-TEST(PcInterrupts, UnsimulatedServicesSetCarryAndLeaveTheRegisters) {
+// A BIOS function that is not simulated leaves the registers as they were;
+// DOS answers a function it does not know with carry set and AX = 1, the
+// code for an invalid function, whatever else it was asked.
+TEST(PcInterrupts, UnsimulatedServicesSetCarry) {
     Process p(HOXTER_PATH);
-    struct { int64_t intrpt_no; uint16_t ax; } cases[] = {
-        {0x25, 0x0201}, {0x26, 0x0201}, {0x21, 0x3D00}, {0x21, 0x4C00},
-        {0x21, 0xFF00}, {0x10, 0x0003}, {0x1A, 0x0100}, {0x13, 0x0000}, {0x80, 0x1234},
+    struct { int64_t intrpt_no; uint16_t ax; uint16_t ax_after; } cases[] = {
+        {0x25, 0x0201, 0x0201}, {0x26, 0x0201, 0x0201}, {0x13, 0x0000, 0x0000},
+        {0x80, 0x1234, 0x1234}, {0x1A, 0x0100, 0x0100}, {0x10, 0x7F00, 0x7F00},
+        {0x21, 0xFF00, 0x0001}, {0x21, 0x6C12, 0x0001}, {0x121, 0xF0F0, 0x0001},
     };
     for (auto &c : cases) {
         registers in{c.ax, 0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, 0x8888, 0x9999};
+        registers want = in;
+        want[AX] = c.ax_after;
         answer a = call_interrupt(p, c.intrpt_no, in);
         EXPECT_EQ(a.flag, 1) << c.intrpt_no << " " << c.ax;
-        EXPECT_EQ(a.after(), in) << c.intrpt_no << " " << c.ax;
+        EXPECT_EQ(a.after(), want) << c.intrpt_no << " " << c.ax;
     }
     Exit e = end_serving(p);
-    EXPECT_EQ(e.describe(), "exit status 0") << "21h/4Ch did not end the server";
+    EXPECT_EQ(e.describe(), "exit status 0");
     EXPECT_EQ(e.out, "");
 }
 
@@ -221,4 +181,24 @@ TEST(PcInterrupts, WrongItemsEndServingWithoutReply) {
         EXPECT_EQ(servers::without_received(e.err), "Last command = 32\nServer terminated: " + c.message + "\n");
         p.link.expect_eof();
     }
+}
+
+// The BIOS data area's tick count (0040:006C) comes from the clock as it is
+// read: it moves on with the time, where a program's timing loop looks.
+TEST(PcInterrupts, TickCountInTheDataAreaFollowsTheClock) {
+    Process p(HOXTER_PATH);
+    std::tm date{};
+    long t0 = hundredths_now(&date);
+    p.link.send_command(30, 0x0040006C, 5);
+    std::string bytes = p.link.recv_record("the tick count and the midnight flag").data;
+    EXPECT_EQ(p.link.recv_int32("result"), 0);
+    long t1 = hundredths_now(&date);
+    if (t1 < t0) GTEST_SKIP() << "midnight passed during the test";
+    ASSERT_EQ(bytes.size(), 5u);
+    long counted = 0;
+    for (int i = 3; i >= 0; i--) counted = counted * 256 + (uint8_t)bytes[i];
+    EXPECT_LE(t0 / 100 * 1573040 / 86400, counted);
+    EXPECT_LE(counted, (t1 / 100 + 1) * 1573040 / 86400);
+    EXPECT_EQ(bytes[4], 0) << "no midnight since start-up";
+    EXPECT_EQ(end_serving(p).describe(), "exit status 0");
 }

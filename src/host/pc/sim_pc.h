@@ -5,10 +5,12 @@
 // - an address space of 1 MiB plus the 64 KiB less 16 bytes that segment FFFF
 //   reaches, addressed as segment * 16 + offset.  Every segment:offset lands
 //   inside it and nothing of the server's own memory can be reached.  It is
-//   zero at start-up but for a few BIOS data area bytes (see sim_pc.cpp);
+//   zero at start-up but for the BIOS data area and the text screen
+//   (pc_memory.cpp);
 // - fixed segment registers of a small real-mode program, its data segment
 //   serving as stack segment and extra segment too;
-// - a handful of DOS and BIOS services (see sim_pc_interrupt).
+// - DOS and BIOS services, a table of them (sim_services.h; the list is in
+//   sim_pc.cpp).
 #pragma once
 #include <cstdint>
 
@@ -20,28 +22,42 @@ const uint16_t sim_pc_ds = 0x1A3C;  // the server's data, also its stack
 const uint16_t sim_pc_es = sim_pc_ds;
 const uint16_t sim_pc_ss = sim_pc_ds;
 
+// What the BIOS reports of the machine (interrupts 11h and 12h, and its data
+// area): a floppy drive, an 80x25 colour screen, one serial port; 640 KiB.
+const uint16_t sim_pc_equipment = 0x0221;
+const uint16_t sim_pc_base_memory_kib = 640;
+
+// The colour text screen of video mode 3: 80 x 25 cells of a character and
+// its colours, at B800:0000.
+const uint32_t sim_pc_screen_base = 0xB8000;
+const int sim_pc_columns = 80, sim_pc_rows = 25;
+const uint32_t sim_pc_screen_bytes = 2 * 80 * 25;
+
+// A byte of memory.  The bytes of the clock in the BIOS data area (the tick
+// count at 0040:006C, the midnight flag at 0040:0070) are read from the clock.
 uint8_t sim_pc_peek(uint16_t segment, uint16_t offset);
 void sim_pc_poke(uint16_t segment, uint16_t offset, uint8_t value);
+
+// `n` bytes from segment:offset on, the offset wrapping within the segment.
+void sim_pc_read(uint16_t segment, uint16_t offset, uint8_t *to, uint16_t n);
+void sim_pc_write(uint16_t segment, uint16_t offset, const uint8_t *from, uint16_t n);
+
+// Whether anything has been written to the text screen's memory yet.
+bool sim_pc_screen_touched();
+
+// The memory at a linear address, for the screen to read its cells.
+const uint8_t *sim_pc_linear(uint32_t address);
 
 // The registers a software interrupt takes and leaves.
 struct regs {
     uint16_t ax, bx, cx, dx, si, di, ds, es;
 };
 
-// Runs software interrupt `number` on `r` and returns the carry flag it leaves.
-// Simulated:
-//   21h  02h  DL to the standard output stream (AL <- DL)
-//        09h  the "$"-terminated string at DS:DX to the standard output
-//             stream (AL <- "$"); at most one whole segment is printed
-//        0Bh  AL <- FFh when standard input has a character waiting, else 0
-//        19h  AL <- 2, drive C:
-//        2Ah  CX <- year, DH <- month, DL <- day, AL <- weekday (0 Sunday)
-//        2Ch  CH <- hour, CL <- minute, DH <- second, DL <- hundredths
-//        30h  AL <- 5, AH <- 0 (version 5.00), BX <- 0, CX <- 0
-//   1Ah  00h  CX:DX <- clock ticks since midnight, AL <- 0 (no midnight passed)
-//   10h  0Eh  AL to the standard output stream, teletype fashion
-// The simulated services clear the carry flag.  Every other function or
-// interrupt, the absolute disk read and write 25h and 26h among them, leaves
-// the registers as they were and sets the carry flag: there is no disk or
-// service behind it.  The 21h character services look for a break as DOS does.
+// Runs software interrupt `number` on `r` and returns the carry flag it
+// leaves.  The simulated services are listed in docs/host-services.md; a
+// function of interrupt 21h that is not simulated answers as DOS answers an
+// unknown function, carry set and AX = 1; any other interrupt or function
+// that is not simulated (the absolute disk read and write 25h and 26h among
+// them) leaves the registers as they were and sets the carry flag: there is
+// nothing behind it.
 bool sim_pc_interrupt(uint8_t number, regs *r);
