@@ -4,5 +4,6 @@
 
 // Gives the file `present` the name `new_name`, which may lie in another
 // directory of the same file system.  0 on success, -1 when the file is
-// missing, `new_name` exists, a path is bad or access is refused.
+// missing, `new_name` exists, a path is bad or access is refused, or the
+// file is read-only for its owner (EACCES), whoever runs the server.
 int dos_rename(const char *present, const char *new_name);

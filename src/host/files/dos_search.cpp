@@ -1,13 +1,12 @@
-// The directory search.  See dos_search.h.
+// The directory search, first and next.  See dos_search.h.
 #include "host/files/dos_search.h"
+#include "host/files/dos_dir.h"
 #include "host/files/host_files.h"
-#include "host/process/host_seams.h"
 
+#include <cctype>
 #include <climits>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -15,15 +14,35 @@ static unsigned char *transfer_area = nullptr;
 
 void dos_set_dta(void *area) { transfer_area = (unsigned char *)area; }
 
-// * and ? over the pattern's bytes [p, p_end); one backtracking point is
-// enough for *, so the work stays linear in the lengths.
-static bool wildcard_match(const char *p, const char *p_end, const char *n) {
+// A search under way.  DOS kept its place in the area's reserved bytes; a
+// host directory needs a name, so those bytes hold a slot of this table and
+// the serial number of the search that took it: a search that has lost its
+// slot to a newer one (17 later) ends as if it had found everything.
+struct search_slot {
+    uint32_t serial;
+    bool root;       // the drive's root: no "." and ".."
+    bool done;       // an exact name was found: there is no next
+    uint8_t attributes;
+    char fcb[11];    // the pattern's last part, 8 + 3
+    char last_part[NAME_MAX + 1];
+    char dir[PATH_MAX];            // host name, ending in "/"
+    char previous[NAME_MAX + 1];   // the entry found last ("" none yet)
+};
+const int search_slots = 16;
+static search_slot slots[search_slots];
+static uint32_t next_serial = 1;
+
+static bool has_wildcard(const char *s) { return strpbrk(s, "*?") != nullptr; }
+
+// * and ? over whole names, without regard to case; one backtracking point
+// is enough for *, so the work stays linear in the lengths.
+static bool wildcard_match(const char *p, const char *n) {
     const char *star = nullptr, *retry = nullptr;
     while (*n != '\0') {
-        if (p < p_end && *p == '*') {
+        if (*p == '*') {
             star = p++;
             retry = n;
-        } else if (p < p_end && (*p == '?' || *p == *n)) {
+        } else if (*p != '\0' && (*p == '?' || toupper((unsigned char)*p) == toupper((unsigned char)*n))) {
             p++;
             n++;
         } else if (star != nullptr) {
@@ -33,20 +52,72 @@ static bool wildcard_match(const char *p, const char *p_end, const char *n) {
             return false;
         }
     }
-    while (p < p_end && *p == '*') p++;
-    return p == p_end;
+    while (*p == '*') p++;
+    return *p == '\0';
 }
 
-static bool name_matches(const char *pattern, const char *name) {
-    size_t len = strlen(pattern);
-    if (wildcard_match(pattern, pattern + len, name)) return true;
-    bool any_extension = len >= 2 && strcmp(pattern + len - 2, ".*") == 0;
-    return any_extension && strchr(name, '.') == nullptr &&
-           wildcard_match(pattern, pattern + len - 2, name);
+// The 11-character form: the part before the dot and the extension padded
+// with spaces, "*" filling the rest of its part with "?".
+static void fcb_form(const char *name, char out[11]) {
+    memset(out, ' ', 11);
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+        memcpy(out, name, strlen(name));
+        return;
+    }
+    const char *p = name;
+    for (int i = 0; *p != '\0' && *p != '.'; p++) {
+        if (*p == '*') {
+            while (i < 8) out[i++] = '?';
+        } else if (i < 8) {
+            out[i++] = (char)toupper((unsigned char)*p);
+        }
+    }
+    const char *dot = strrchr(name, '.');
+    if (dot == nullptr) return;
+    for (int i = 8; *++dot != '\0' && i < 11;) {
+        if (*dot == '*') {
+            while (i < 11) out[i++] = '?';
+        } else {
+            out[i++] = (char)toupper((unsigned char)*dot);
+        }
+    }
 }
 
-static bool entry_allowed(const struct stat &st, int attributes) {
-    return !S_ISDIR(st.st_mode) || (attributes & 0x10) != 0;
+void dos_short_name(const char *name, char out[13]) {
+    char fcb[11];
+    char plain[NAME_MAX + 1];
+    snprintf(plain, sizeof plain, "%s", name);
+    for (char *c = plain; *c != '\0'; c++)
+        if (*c == '*' || *c == '?') *c = '_';  // a host name's wildcards are no wildcards
+    fcb_form(plain, fcb);
+    int n = 0;
+    for (int i = 0; i < 8 && fcb[i] != ' '; i++) out[n++] = fcb[i];
+    if (fcb[8] != ' ') {
+        out[n++] = '.';
+        for (int i = 8; i < 11 && fcb[i] != ' '; i++) out[n++] = fcb[i];
+    }
+    out[n] = '\0';
+}
+
+// The host's hidden files: names that begin with a dot, "." and ".." aside.
+static bool is_hidden(const char *name) {
+    return name[0] == '.' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
+static bool name_matches(const search_slot &s, const char *name) {
+    bool hidden = is_hidden(name), hidden_pattern = is_hidden(s.last_part);
+    if (hidden || hidden_pattern) return hidden && hidden_pattern && wildcard_match(s.last_part, name);
+    char fcb[11], cut[13];
+    dos_short_name(name, cut);
+    fcb_form(cut, fcb);
+    for (int i = 0; i < 11; i++)
+        if (s.fcb[i] != '?' && s.fcb[i] != fcb[i]) return false;
+    return true;
+}
+
+static bool entry_allowed(const struct stat &st, uint8_t attributes) {
+    if (attributes == dos_volume) return false;
+    return !S_ISDIR(st.st_mode) || (attributes & dos_directory) != 0;
 }
 
 static void put16(unsigned char *at, unsigned v) {
@@ -54,76 +125,129 @@ static void put16(unsigned char *at, unsigned v) {
     at[1] = (unsigned char)(v >> 8);
 }
 
-// DOS time and date of a calendar time, in the local time zone.
-static void dos_stamp(time_t t, unsigned *dos_time, unsigned *dos_date) {
-    struct tm lt;
-    if (localtime_r(&t, &lt) == nullptr || lt.tm_year < 80) {
-        *dos_time = 0;
-        *dos_date = (1 << 5) | 1;  // 1 January 1980, 00:00:00
-        return;
-    }
-    if (lt.tm_year > 207) {
-        *dos_time = (23 << 11) | (59 << 5) | 29;  // 31 December 2107, 23:59:58
-        *dos_date = (127 << 9) | (12 << 5) | 31;
-        return;
-    }
-    *dos_time = (lt.tm_hour << 11) | (lt.tm_min << 5) | (lt.tm_sec / 2);
-    *dos_date = ((lt.tm_year - 80) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday;
+static uint32_t get32(const unsigned char *at) {
+    return at[0] | at[1] << 8 | at[2] << 16 | (uint32_t)at[3] << 24;
 }
 
-static void fill_area(const char *name, const struct stat &st) {
+// The search's state, then what was found.
+static void fill_area(int slot, const char *name, const struct stat &st) {
     unsigned char *a = transfer_area;
     if (a == nullptr) return;
+    const search_slot &s = slots[slot];
     memset(a, 0, dos_dta_size);
-    unsigned attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
-    if (!(st.st_mode & S_IWUSR)) attributes |= 0x01;
-    a[21] = (unsigned char)attributes;
-    unsigned dos_time, dos_date;
-    dos_stamp(st.st_mtime, &dos_time, &dos_date);
+    a[0] = (unsigned char)(dos_current_drive() + 1);
+    memcpy(a + 1, s.fcb, 11);
+    a[12] = s.attributes;
+    put16(a + 13, (unsigned)slot);
+    put16(a + 15, s.serial & 0xFFFF);
+    put16(a + 17, s.serial >> 16);
+    a[21] = dos_attributes_of(st);
+    uint16_t dos_time, dos_date;
+    dos_stamp_of(st.st_mtime, &dos_time, &dos_date);
     put16(a + 22, dos_time);
     put16(a + 24, dos_date);
-    uint32_t size = st.st_size > (off_t)UINT32_MAX ? UINT32_MAX : (uint32_t)st.st_size;
+    uint32_t size = S_ISDIR(st.st_mode) ? 0 : st.st_size > (off_t)UINT32_MAX ? UINT32_MAX : (uint32_t)st.st_size;
     put16(a + 26, size & 0xFFFF);
     put16(a + 28, size >> 16);
-    strncpy((char *)a + 30, name, 12);  // the area was cleared: the zero is there
+    dos_short_name(name, (char *)a + 30);
 }
 
-static bool has_wildcard(const char *s) { return strpbrk(s, "*?") != nullptr; }
-
-bool dos_find_first(const char *pattern, int attributes) {
-    pattern = host_name(pattern);
-    struct stat st;
-    const char *slash = strrchr(pattern, '/');
-    const char *last = slash != nullptr ? slash + 1 : pattern;
-    if (!has_wildcard(last)) {
-        if (host_stat(pattern, &st, true) != 0 || !entry_allowed(st, attributes)) return false;
-        fill_area(last, st);
-        return true;
-    }
-    static char dir[PATH_MAX], path[PATH_MAX], best[NAME_MAX + 1];
-    size_t dir_len = slash == nullptr ? 0 : (size_t)(slash - pattern) + 1;
-    if (dir_len >= sizeof dir) return false;
-    if (dir_len == 0) {
-        strcpy(dir, "./");
-    } else {
-        memcpy(dir, pattern, dir_len);
-        dir[dir_len] = '\0';
-    }
-    DIR *d = host_opendir(dir);
-    if (d == nullptr) return false;
+// The matching entry after the previous one, in byte order.
+static uint16_t search_on(int slot) {
+    search_slot &s = slots[slot];
+    if (s.done) return dos_no_more_files;
+    DIR *d = host_opendir(s.dir);
+    if (d == nullptr) return dos_no_more_files;
+    static char path[PATH_MAX + NAME_MAX + 1], best[NAME_MAX + 1];
     bool found = false;
-    struct stat best_st;
+    struct stat st, best_st;
     while (dirent *e = readdir(d)) {
         const char *name = e->d_name;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-        if (!name_matches(last, name) || (found && strcmp(name, best) >= 0)) continue;
-        if (snprintf(path, sizeof path, "%s%s", dir, name) >= (int)sizeof path) continue;
-        if (host_stat(path, &st, true) != 0 || !entry_allowed(st, attributes)) continue;
+        if (s.root && (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)) continue;
+        if (s.previous[0] != '\0' && strcmp(name, s.previous) <= 0) continue;
+        if (found && strcmp(name, best) >= 0) continue;
+        if (!name_matches(s, name)) continue;
+        snprintf(path, sizeof path, "%s%s", s.dir, name);
+        if (host_stat(path, &st, true) != 0 || !entry_allowed(st, s.attributes)) continue;
         snprintf(best, sizeof best, "%s", name);
         best_st = st;
         found = true;
     }
     closedir(d);
-    if (found) fill_area(best, best_st);
-    return found;
+    if (!found) return dos_no_more_files;
+    snprintf(s.previous, sizeof s.previous, "%s", best);
+    fill_area(slot, best, best_st);
+    return dos_ok;
+}
+
+// Takes the oldest slot for a new search of `pattern`.
+static uint16_t start_search(const char *pattern, uint8_t attributes, int *slot) {
+    char host[PATH_MAX];
+    uint16_t e = dos_host_name(pattern, host, sizeof host);
+    if (e != dos_ok) return e == dos_bad_drive ? dos_path_not_found : e;
+    // The last part as the network sent it: the name layer need not find it.
+    const char *last = pattern + strlen(pattern);
+    while (last > pattern && last[-1] != '\\' && last[-1] != '/' && last[-1] != ':') last--;
+    if (*last == '\0' || strlen(last) > NAME_MAX) return dos_no_more_files;
+    *slot = (int)(next_serial % search_slots);
+    search_slot &s = slots[*slot];
+    s.serial = next_serial++;
+    s.attributes = attributes;
+    s.done = false;
+    s.previous[0] = '\0';
+    snprintf(s.last_part, sizeof s.last_part, "%s", last);
+    fcb_form(last, s.fcb);
+    // The directory: the host name less its last component.
+    char *slash = strrchr(host, '/');
+    if (slash == nullptr) snprintf(s.dir, sizeof s.dir, "./");
+    else snprintf(s.dir, sizeof s.dir, "%.*s/", (int)(slash - host), host);
+    if (strcmp(s.dir, "/") == 0) snprintf(s.dir, sizeof s.dir, "/");
+    char root_name[8];
+    dos_host_name("\\", root_name, sizeof root_name);
+    struct stat here, root;
+    s.root = host_stat(s.dir, &here, true) == 0 && host_stat(root_name, &root, true) == 0 &&
+             here.st_dev == root.st_dev && here.st_ino == root.st_ino;
+    if (host_stat(s.dir, &here, true) != 0 || !S_ISDIR(here.st_mode)) return dos_path_not_found;
+    return dos_ok;
+}
+
+uint16_t dos_search_first(const char *pattern, uint8_t attributes) {
+    // "DIR\" names the directory itself, as "DIR" does, and nothing else.
+    static char trimmed[PATH_MAX];
+    size_t n = strlen(pattern);
+    while (n > 1 && (pattern[n - 1] == '\\' || pattern[n - 1] == '/') && pattern[n - 2] != ':') n--;
+    bool directory_only = n < strlen(pattern) && n < sizeof trimmed;
+    if (directory_only) {
+        snprintf(trimmed, sizeof trimmed, "%.*s", (int)n, pattern);
+        pattern = trimmed;
+    }
+    int slot;
+    uint16_t e = start_search(pattern, attributes, &slot);
+    if (e != dos_ok) return e;
+    search_slot &s = slots[slot];
+    s.done = directory_only;
+    if (!has_wildcard(s.last_part)) {  // the exact name needs no directory read
+        char host[PATH_MAX];
+        struct stat st;
+        if (dos_host_name(pattern, host, sizeof host) == dos_ok && host_stat(host, &st, true) == 0 &&
+            !is_hidden(s.last_part) && entry_allowed(st, attributes) &&
+            (!directory_only || S_ISDIR(st.st_mode))) {
+            s.done = true;
+            fill_area(slot, s.last_part, st);
+            return dos_ok;
+        }
+    }
+    return search_on(slot);
+}
+
+uint16_t dos_search_next() {
+    const unsigned char *a = transfer_area;
+    if (a == nullptr) return dos_no_more_files;
+    unsigned slot = a[13] | a[14] << 8;
+    if (slot >= (unsigned)search_slots || slots[slot].serial != get32(a + 15)) return dos_no_more_files;
+    return search_on((int)slot);
+}
+
+bool dos_find_first(const char *pattern, int attributes) {
+    return dos_search_first(pattern, (uint8_t)attributes) == dos_ok;
 }

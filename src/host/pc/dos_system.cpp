@@ -1,13 +1,7 @@
-// Interrupt 21h's functions for the drive, the date, the time and the
-// version on the simulated PC.
+// Interrupt 21h's functions for the date, the time and the version on the
+// simulated PC (the drive is the file functions', dos_files.cpp).
 #include "host/pc/sim_services.h"
 #include "host/pc/pc_clock.h"
-
-// 19h: AL <- 2, drive C:.
-static bool current_drive(regs *r) {
-    set_al(r, 2);
-    return false;
-}
 
 // 2Ah: CX <- year, DH <- month, DL <- day, AL <- weekday (0 Sunday).
 static bool get_date(regs *r) {
@@ -39,7 +33,6 @@ static bool get_version(regs *r) {
 }
 
 static const sim_service services[] = {
-    {0x21, 0x19, current_drive},
     {0x21, 0x2A, get_date},
     {0x21, 0x2C, get_time},
     {0x21, 0x30, get_version},
