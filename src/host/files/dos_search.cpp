@@ -31,6 +31,9 @@ struct search_slot {
 const int search_slots = 16;
 static search_slot slots[search_slots];
 static uint32_t next_serial = 1;
+static char found_name[PATH_MAX + NAME_MAX + 1];  // the host name found last
+
+const char *dos_search_found() { return found_name; }
 
 static bool has_wildcard(const char *s) { return strpbrk(s, "*?") != nullptr; }
 
@@ -176,6 +179,7 @@ static uint16_t search_on(int slot) {
     closedir(d);
     if (!found) return dos_no_more_files;
     snprintf(s.previous, sizeof s.previous, "%s", best);
+    snprintf(found_name, sizeof found_name, "%s%s", s.dir, best);
     fill_area(slot, best, best_st);
     return dos_ok;
 }
@@ -233,6 +237,7 @@ uint16_t dos_search_first(const char *pattern, uint8_t attributes) {
             !is_hidden(s.last_part) && entry_allowed(st, attributes) &&
             (!directory_only || S_ISDIR(st.st_mode))) {
             s.done = true;
+            snprintf(found_name, sizeof found_name, "%s", host);
             fill_area(slot, s.last_part, st);
             return dos_ok;
         }

@@ -41,6 +41,10 @@ uint16_t dos_search_first(const char *pattern, uint8_t attributes);
 // or when the state is not a search's.
 uint16_t dos_search_next();
 
+// The host name of the entry the last search in this process found, for
+// the command interpreter, which acts on what it finds.
+const char *dos_search_found();
+
 // The first entry that `pattern` names, as above; false when none.
 bool dos_find_first(const char *pattern, int attributes);
 
