@@ -36,6 +36,7 @@ int16_t open_temp_call(int16_t access_method, int16_t record_length, int16_t *st
         if (fp == nullptr && errno != EEXIST) return 99;
     }
     if (fp == nullptr) return 99;
+    strcpy(e->host, e->name);
     fill_entry(*stream_id, fp, 2, 1, access_method, lifetime_temp);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "shared/dta.h"
 #include "host/process/breaks.h"
 #include "host/files/confine.h"
+#include "host/files/dos_names.h"
 #include "host/files/dos_rename.h"
 #include "host/files/dos_search.h"
 #include "host/process/host_seams.h"
@@ -62,7 +63,10 @@ int16_t rename_file_call(char *old_name, int16_t old_length, char *new_name, int
     if (new_length < 0 || new_length > stream_name_chars) return 2;
     old_name[old_length] = '\0';
     new_name[new_length] = '\0';
-    if (dos_rename(new_name, old_name) != 0) return 99;
+    static dos_name present, wanted;
+    if (!dos_resolve(new_name, &present) || !dos_resolve(old_name, &wanted)) return 99;
+    if (present.device != dos_no_device || wanted.device != dos_no_device) return 99;  // nothing to rename
+    if (dos_rename(present.host, wanted.host) != 0) return 99;
     return 0;
 }
 

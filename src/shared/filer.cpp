@@ -74,7 +74,11 @@ static bool still_named(const struct stat &opened, const char *name) {
 // close failed is left alone.
 int16_t filer_close_file(STREAM_DESC *streamp, int16_t close_mode) {
     if (close_mode < 0 || close_mode > 1) return 9;
-    if (streamp->lifetime_m == lifetime_std) {
+    if (streamp->lifetime_m == lifetime_std || streamp->device) {
+        if (streamp->lifetime_m != lifetime_std && fclose(streamp->fileptr) != 0) {
+            streamp->inuse = 0;
+            return 99;
+        }
         streamp->inuse = 0;
         return 0;
     }
@@ -85,7 +89,7 @@ int16_t filer_close_file(STREAM_DESC *streamp, int16_t close_mode) {
     bool temporary = streamp->lifetime_m == lifetime_temp;
     if (closed != 0 && !temporary) return 99;
     if (close_mode == 1 || temporary)
-        if (!known || !still_named(opened, streamp->name) || delete_file(streamp->name) != 0)
+        if (!known || !still_named(opened, streamp->host) || delete_file(streamp->host) != 0)
             return 99;
     return closed != 0 ? 99 : 0;
 }
@@ -100,8 +104,10 @@ int16_t make_hx_err(int16_t c_err) { return (int16_t)(-400 - c_err); }
 int16_t write_to_stream(STREAM_DESC *e, const char *buffer, int16_t length) {
     e->writing = true;
     size_t written = 0;
-    if (fflush(e->fileptr) == 0)
-        written = dos_write(fileno(e->fileptr), buffer, (size_t)length, e->may_wait);
+    // CON for update is read from standard input and written to standard output.
+    FILE *out = e->fileptr == stdin ? stdout : e->fileptr;
+    if (fflush(out) == 0)
+        written = dos_write(fileno(out), buffer, (size_t)length, e->may_wait);
     if (written < (size_t)length) e->result = make_hx_err(16);
     return (int16_t)written;
 }
@@ -120,7 +126,8 @@ bool mark_failed_or_break(STREAM_DESC *e) {
 
 // Files only: remove() would also take an empty directory that the network
 // had opened by name and closed with deletion.  A file read-only for its
-// owner stays, as DOS kept it.
+// owner stays, as DOS kept it.  `name` is a host name (the one a stream's
+// name reached).
 int delete_file(const char *name) { return dos_unlink_file(host_name(name)); }
 
 void filer_init() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include "shared/sizes.h"
+#include "host/files/dos_names.h"
 
 const int filer_entries = 20;
 const int16_t stdcmd_id = 21;  // the command-line pseudo-stream
@@ -26,6 +27,10 @@ struct STREAM_DESC {
     bool as_bytes_come;  // a pipe or device read: unbuffered, read as bytes come
     bool writing;        // written since it was last positioned: a read must position first
     bool may_wait;       // not a regular file: a write may wait for a reader
+    bool device;         // opened under a device name: nothing to delete
+    bool text_file;      // a regular file in text mode: its reads and writes are translated
+    bool text_stop;      // the last read met the Ctrl-Z that ends a text file's data
+    char host[dos_host_chars + 1];  // the host name `name` reached when it was opened
 };
 
 extern STREAM_DESC filers[filer_entries];

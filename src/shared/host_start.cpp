@@ -1,6 +1,7 @@
 // The servers' start-up.  See host_start.h for why the steps come in this order.
 #include "shared/host_start.h"
 #include "host/files/confine.h"
+#include "host/files/dos_names.h"
 #include "host/pc/builtins.h"
 #include "host/process/host_seams.h"
 #include "host/link/link.h"
@@ -16,6 +17,7 @@ void host_start(int argc, char **argv, const char *usage, const char *version, v
     begin();
     link_settings_read();
     confine_start();
+    dos_names_start();
     builtins_start(version);
     trace_start(trace_file_open(), argc, argv);
 }

@@ -6,6 +6,7 @@
 #include "host/process/breaks.h"
 #include "host/files/dos_write.h"
 #include "host/process/host_seams.h"
+#include "host/files/dos_names.h"
 #include "host/files/dos_stream.h"
 #include "host/link/link.h"
 
@@ -45,7 +46,32 @@ void fill_entry(int16_t stream_id, FILE *fileptr, int16_t open_m, int16_t exist_
     e->typed_end = false;
     e->writing = false;
     e->may_wait = dos_write_may_wait(fileno(fileptr));
+    e->device = false;
+    e->text_file = access_m == 1 && regular && lifetime_m != lifetime_std;
+    e->text_stop = false;
     e->inuse = 1;
+}
+
+// CON is the server's own console streams, read from standard input and
+// written to standard output, and answers as they do; the other devices are
+// the host files their setting gives them.  Nothing is ever created,
+// emptied or deleted for a device's name.
+static int16_t open_device(int16_t stream_id, dos_device d, int16_t open_mode, int16_t exist_mode,
+                           int16_t access_method, int16_t lifetime) {
+    STREAM_DESC *e = &filers[stream_id];
+    FILE *fp;
+    if (d == dos_con) {
+        fp = open_mode == 1 ? stdout : stdin;
+        lifetime = lifetime_std;
+    } else {
+        const char *path = dos_device_path(d);
+        if (path == nullptr || (fp = dos_device_open(path, open_mode)) == nullptr) return 99;
+    }
+    strcpy(e->host, dos_device_label(d));
+    fill_entry(stream_id, fp, open_mode, exist_mode, access_method, lifetime);
+    e->device = true;
+    e->text_file = false;
+    return 0;
 }
 
 int16_t open_file_call(char *filename, int16_t length, int16_t access_method, int16_t open_mode,
@@ -61,7 +87,12 @@ int16_t open_file_call(char *filename, int16_t length, int16_t access_method, in
     STREAM_DESC *e = &filers[*stream_id];
     filename[length] = '\0';
     strcpy(e->name, filename);
-    FILE *fp = dos_fopen(host_name(e->name), open_types[open_mode][exist_mode][access_method]);
+    static dos_name reached;
+    if (!dos_resolve(e->name, &reached)) return 99;
+    if (reached.device != dos_no_device)
+        return open_device(*stream_id, reached.device, open_mode, exist_mode, access_method, lifetime);
+    strcpy(e->host, reached.host);
+    FILE *fp = dos_fopen(host_name(e->host), open_types[open_mode][exist_mode][access_method]);
     if (fp == nullptr) return 99;
     fill_entry(*stream_id, fp, open_mode, exist_mode, access_method, lifetime);
     return 0;
@@ -84,6 +115,7 @@ int16_t open_stream_call(int16_t std_stream_no, int16_t *stream_id, int16_t open
     *stream_id = find_stream();
     if (*stream_id == -1) return 100;
     strcpy(filers[*stream_id].name, name);
+    strcpy(filers[*stream_id].host, name);
     fill_entry(*stream_id, fp, fp == stdin ? 0 : 1, 0, 1, lifetime_std);
     return 0;
 }

@@ -125,7 +125,7 @@ TEST(FileTime, NamesDirectoriesAndWildcards) {
         {"sub/inner.txt", base + 50},
         {s.file("c.txt"), base + 30},  // a full path
         {"*.dat", base + 10},          // the first match in name order
-        {"b*.*", base + 20},
+        {"b*", base + 20},
         {"?.txt", base + 30},
         {"*.*", base + 10},            // every name
         {"noe*.*", base + 40},         // ".*" also matches a name without a dot
@@ -146,7 +146,6 @@ TEST(FileTime, NothingMatches) {
     write_file(s.file("there.dat"), "x");
     std::string cases[] = {
         "missing.dat", "*.none", "nodir/*", "nodir/there.dat", "there.dat/", "",
-        "there*",  // "*" alone: names without an extension
         std::string(600, 'y'),  // cut to 512 on receipt; no such name either
     };
     for (auto &name : cases) {

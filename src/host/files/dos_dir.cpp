@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -22,125 +23,44 @@ uint16_t dos_error_of(int err) {
     }
 }
 
-// ---- Drives and the current directory of each ----
+// ---- Names, drives and the current directory ----
 
-const int drive_letters = 26;
-const int drive_c = 2;
-const size_t directory_chars = 128;  // host bytes of a current directory
-
-static int current_drive = drive_c;
-// Host names relative to each drive's root, "" at the root.
-static char current_directory[drive_letters][directory_chars];
-
-bool dos_drive_valid(int drive) { return drive == drive_c; }
-
-int dos_current_drive() { return current_drive; }
-
-bool dos_select_drive(int drive) {
-    if (!dos_drive_valid(drive)) return false;
-    current_drive = drive;
-    return true;
+int dos_drive_count() {
+    int count = 5;
+    for (int d = count; d < dos_drives; d++)
+        if (dos_drive_mapped(d)) count = d + 1;
+    return count;
 }
 
-int dos_drive_count() { return 5; }  // A: to E:, as a DOS without LASTDRIVE had
-
-// A name's drive and the rest of it.
-static int drive_of(const char *name, const char **rest) {
-    *rest = name;
-    if (isalpha((unsigned char)name[0]) && name[1] == ':') {
-        *rest = name + 2;
-        return toupper((unsigned char)name[0]) - 'A';
-    }
-    return current_drive;
-}
-
-static bool separator(char c) { return c == '\\' || c == '/'; }
-
-// Appends the components of `p` to the host name `out` of `used` bytes,
-// taking "." and ".." as DOS did: ".." at the root leads nowhere.
-static uint16_t append_components(const char *p, char *out, size_t size, size_t used) {
-    while (*p != '\0') {
-        while (separator(*p)) p++;
-        const char *end = p;
-        while (*end != '\0' && !separator(*end)) end++;
-        size_t n = (size_t)(end - p);
-        if (n == 0) break;
-        if (n == 1 && p[0] == '.') {
-        } else if (n == 2 && p[0] == '.' && p[1] == '.') {
-            if (used == 0) return dos_path_not_found;
-            while (used > 0 && out[used - 1] != '/') used--;
-            if (used > 0) used--;  // the slash before the last component
-        } else {
-            if (used + (used > 0) + n >= size) return dos_path_not_found;
-            if (used > 0) out[used++] = '/';
-            memcpy(out + used, p, n);
-            used += n;
-        }
-        p = end;
-    }
-    out[used] = '\0';
-    return dos_ok;
-}
-
-// The drive and the host name relative to its root ("" the root itself).
-static uint16_t resolve_on_drive(const char *name, int *drive, char *out, size_t size) {
-    const char *rest;
-    *drive = drive_of(name, &rest);
-    if (!dos_drive_valid(*drive)) return dos_bad_drive;
-    size_t used = 0;
-    if (!separator(rest[0])) {
-        used = strlen(current_directory[*drive]);
-        if (used >= size) return dos_path_not_found;
-        memcpy(out, current_directory[*drive], used);
-    }
-    return append_components(rest, out, size, used);
+// The error of a name the DOS names could not resolve.
+static uint16_t name_error(int err) {
+    if (err == ENODEV) return dos_bad_drive;
+    return err == ENOENT || err == EINVAL || err == ENAMETOOLONG ? dos_path_not_found : dos_error_of(err);
 }
 
 uint16_t dos_host_name(const char *name, char *out, size_t size) {
-    if (name[0] == '/') {  // the host's own absolute name
-        if (strlen(name) >= size) return dos_path_not_found;
-        strcpy(out, name);
-    } else {
-        int drive;
-        uint16_t e = resolve_on_drive(name, &drive, out, size);
-        if (e != dos_ok) return e;
-        if (out[0] == '\0') strcpy(out, ".");
-    }
-    const char *reached = host_name(out);  // the fuzz build keeps names in its own directory
-    if (reached != out && (size_t)snprintf(out, size, "%s", reached) >= size) return dos_path_not_found;
+    static dos_name reached;
+    if (!dos_resolve(name, &reached)) return name_error(errno);
+    if (reached.device != dos_no_device) return dos_access_denied;
+    const char *host = host_name(reached.host);  // the fuzz build keeps names in its own directory
+    if ((size_t)snprintf(out, size, "%s", host) >= size) return dos_path_not_found;
     return dos_ok;
 }
 
-const char *dos_in_current_directory(const char *name, char *out, size_t size) {
-    const char *here = current_directory[current_drive];
-    if (here[0] == '\0' || name[0] == '/' || name[0] == '\\' || name[0] == '\0') return name;
-    if (isalpha((unsigned char)name[0]) && name[1] == ':') return name;
-    if ((size_t)snprintf(out, size, "%s/%s", here, name) >= size) return name;
-    return out;
-}
-
 uint16_t dos_get_directory(int drive, char *out, size_t size) {
-    int d = drive == 0 ? current_drive : drive - 1;
-    if (d < 0 || d >= drive_letters || !dos_drive_valid(d)) return dos_bad_drive;
-    const char *p = current_directory[d];
+    int d = drive == 0 ? dos_current_drive() : drive - 1;
+    char here[PATH_MAX];
+    if (d < 0 || !dos_current_dir(d, here, sizeof here)) return dos_bad_drive;
     size_t i = 0;
-    for (; p[i] != '\0' && i + 1 < size; i++)
-        out[i] = p[i] == '/' ? '\\' : (char)toupper((unsigned char)p[i]);
+    for (const char *p = here + 1; *p != '\0' && i + 1 < size; p++) out[i++] = (char)toupper((unsigned char)*p);
     out[i] = '\0';
     return dos_ok;
 }
 
 uint16_t dos_change_directory(const char *name) {
     if (name[0] == '\0') return dos_path_not_found;
-    int drive;
-    char host[directory_chars];
-    uint16_t e = resolve_on_drive(name, &drive, host, sizeof host);
-    if (e != dos_ok) return e == dos_bad_drive ? e : dos_path_not_found;
-    struct stat st;
-    if (host_stat(host[0] == '\0' ? "." : host, &st, true) != 0 || !S_ISDIR(st.st_mode))
-        return dos_path_not_found;
-    strcpy(current_directory[drive], host);
-    return dos_ok;
+    if (dos_change_dir(name)) return dos_ok;
+    return errno == ENODEV ? dos_bad_drive : dos_path_not_found;
 }
 
 // ---- Directories and files ----
@@ -158,11 +78,16 @@ uint16_t dos_make_directory(const char *name) {
     return err == ENOENT || err == ENOTDIR ? dos_path_not_found : dos_access_denied;
 }
 
-// Whether `host` is the current directory of a drive, or holds one.
-static bool holds_a_current_directory(const char *host) {
-    size_t n = strlen(host);
-    for (const char *here : current_directory)
-        if (strncmp(here, host, n) == 0 && (here[n] == '\0' || here[n] == '/')) return true;
+// Whether the directory `host` is the current directory of a drive.
+static bool a_current_directory(const char *host) {
+    struct stat target, here;
+    if (host_stat(host, &target, true) != 0) return false;
+    for (int d = 0; d < dos_drives; d++) {
+        char name[4] = {(char)('A' + d), ':', '.', '\0'}, reached[PATH_MAX];
+        if (dos_drive_mapped(d) && dos_host_name(name, reached, sizeof reached) == dos_ok &&
+            host_stat(reached, &here, true) == 0 && here.st_dev == target.st_dev && here.st_ino == target.st_ino)
+            return true;
+    }
     return false;
 }
 
@@ -170,8 +95,7 @@ uint16_t dos_remove_directory(const char *name) {
     char host[4096];
     uint16_t e = dos_host_name(name, host, sizeof host);
     if (e != dos_ok) return e == dos_bad_drive ? e : dos_path_not_found;
-    if (strcmp(host, ".") == 0) return dos_access_denied;  // a drive's root
-    if (holds_a_current_directory(host)) return dos_current_directory;
+    if (a_current_directory(host)) return dos_current_directory;
     host_parent p;
     if (!host_parent_open(host, &p)) return dos_path_not_found;
     int rc = unlinkat(p.fd, p.last, AT_REMOVEDIR);
@@ -202,19 +126,14 @@ uint16_t dos_delete(const char *name) {
 }
 
 uint16_t dos_rename_file(const char *present, const char *new_name) {
-    char from[4096], to[4096];
-    int from_drive, to_drive;
-    const char *rest;
-    from_drive = drive_of(present, &rest);
-    to_drive = drive_of(new_name, &rest);
-    uint16_t e = dos_host_name(present, from, sizeof from);
-    if (e != dos_ok) return e;
-    e = dos_host_name(new_name, to, sizeof to);
-    if (e != dos_ok) return e == dos_bad_drive ? e : dos_path_not_found;
-    if (from_drive != to_drive) return dos_not_same_device;
+    static dos_name from, to;
+    if (!dos_resolve(present, &from)) return name_error(errno);
+    if (!dos_resolve(new_name, &to)) return errno == ENODEV ? dos_bad_drive : dos_path_not_found;
+    if (from.device != dos_no_device || to.device != dos_no_device) return dos_access_denied;
+    if (from.drive != to.drive) return dos_not_same_device;
     struct stat st;
-    if (host_stat(from, &st, false) != 0) return dos_error_of(errno);
-    if (dos_rename(from, to) != 0) return errno == ENOENT ? dos_path_not_found : dos_access_denied;
+    if (host_stat(host_name(from.host), &st, false) != 0) return dos_error_of(errno);
+    if (dos_rename(from.host, to.host) != 0) return errno == ENOENT ? dos_path_not_found : dos_access_denied;
     return dos_ok;
 }
 
@@ -290,9 +209,10 @@ time_t dos_stamp_time(uint16_t time, uint16_t date) {
 // disk's size fits DOS's count of clusters; a larger disk is shown as the
 // largest DOS could hold.
 uint16_t dos_free_space(int drive, dos_space *s) {
-    int d = drive == 0 ? current_drive : drive - 1;
-    if (d < 0 || d >= drive_letters || !dos_drive_valid(d)) return dos_bad_drive;
-    int fd = host_open_read(".", O_PATH | O_DIRECTORY);
+    int d = drive == 0 ? dos_current_drive() : drive - 1;
+    char root[4] = {(char)('A' + d), ':', '\\', '\0'}, host[PATH_MAX];
+    if (d < 0 || d >= dos_drives || dos_host_name(root, host, sizeof host) != dos_ok) return dos_bad_drive;
+    int fd = host_open_read(host, O_PATH | O_DIRECTORY);
     struct statvfs v;
     int rc = fd < 0 ? -1 : fstatvfs(fd, &v);
     if (fd >= 0) close(fd);

@@ -1,15 +1,15 @@
-// The DOS side of the host's directories: the current drive and the current
-// directory of each drive, and the operations DOS offers on names (make and
-// remove a directory, delete, attributes, dates, free space).  The interrupt
-// 21h functions and the command interpreter's built-ins both reach files
-// through here.  The current directory is the layer's own, never the
-// server's: every name the network sends afterwards is taken relative to it.
+// The operations DOS offers on names (make and remove a directory, delete,
+// rename, attributes, dates, free space, the current directory), on the DOS
+// names of dos_names.h, which keep the current drive and each drive's
+// current directory.  The interrupt 21h functions and the command
+// interpreter's built-ins both reach files through here.
 //
 // Failures are DOS's error codes, as DOS left them in AX.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <sys/stat.h>
+#include "host/files/dos_names.h"
 
 const uint16_t dos_ok = 0;
 const uint16_t dos_bad_function = 1;
@@ -35,18 +35,14 @@ enum : uint8_t {
 // The error code for the errno a host call left.
 uint16_t dos_error_of(int err);
 
-// Drives: 0 is A:.  Only drives that lead to a host directory are valid.
-int dos_current_drive();
-bool dos_drive_valid(int drive);
-bool dos_select_drive(int drive);
-int dos_drive_count();  // how many drive letters there are, as 0Eh answers
+// How many drive letters there are, as 0Eh answers: E: or the last drive
+// PRYSSOR_DRIVES maps, as DOS's LASTDRIVE.
+int dos_drive_count();
 
-// The host name of a DOS name, relative to the current directory of its
-// drive, into `out`.  A name that begins with "/" stays the host's own.
+// The host name of a DOS name, resolved by the DOS names (dos_names.h) from
+// the current directory of its drive, into `out`.  A device is refused
+// (access denied): nothing here is done to one.
 uint16_t dos_host_name(const char *name, char *out, size_t size);
-// `name` with the current directory in front, for the filer commands, which
-// otherwise take names as they stand.  `name` itself when it needs nothing.
-const char *dos_in_current_directory(const char *name, char *out, size_t size);
 
 // The current directory of `drive` (0 the current one, 1 A:, ...) in
 // capitals, without drive or leading backslash ("" at the root).

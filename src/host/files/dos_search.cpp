@@ -1,9 +1,12 @@
 // The directory search, first and next.  See dos_search.h.
 #include "host/files/dos_search.h"
 #include "host/files/dos_dir.h"
+#include "host/files/dos_names.h"
 #include "host/files/host_files.h"
+#include "host/process/host_seams.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -37,15 +40,16 @@ const char *dos_search_found() { return found_name; }
 
 static bool has_wildcard(const char *s) { return strpbrk(s, "*?") != nullptr; }
 
-// * and ? over whole names, without regard to case; one backtracking point
+// * and ? over the pattern's bytes [p, p_end), byte for byte, for names
+// handed to the host unchanged (PRYSSOR_NAMES=exact); one backtracking point
 // is enough for *, so the work stays linear in the lengths.
-static bool wildcard_match(const char *p, const char *n) {
+static bool wildcard_match(const char *p, const char *p_end, const char *n) {
     const char *star = nullptr, *retry = nullptr;
     while (*n != '\0') {
-        if (*p == '*') {
+        if (p < p_end && *p == '*') {
             star = p++;
             retry = n;
-        } else if (*p != '\0' && (*p == '?' || toupper((unsigned char)*p) == toupper((unsigned char)*n))) {
+        } else if (p < p_end && (*p == '?' || *p == *n)) {
             p++;
             n++;
         } else if (star != nullptr) {
@@ -55,8 +59,16 @@ static bool wildcard_match(const char *p, const char *n) {
             return false;
         }
     }
-    while (*p == '*') p++;
-    return *p == '\0';
+    while (p < p_end && *p == '*') p++;
+    return p == p_end;
+}
+
+// Exact names: a final ".*" also matches names without a dot.
+static bool exact_matches(const char *pattern, const char *name) {
+    size_t len = strlen(pattern);
+    if (wildcard_match(pattern, pattern + len, name)) return true;
+    bool any_extension = len >= 2 && strcmp(pattern + len - 2, ".*") == 0;
+    return any_extension && strchr(name, '.') == nullptr && wildcard_match(pattern, pattern + len - 2, name);
 }
 
 // The 11-character form: the part before the dot and the extension padded
@@ -102,20 +114,17 @@ void dos_short_name(const char *name, char out[13]) {
     out[n] = '\0';
 }
 
-// The host's hidden files: names that begin with a dot, "." and ".." aside.
-static bool is_hidden(const char *name) {
-    return name[0] == '.' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+static bool name_matches(const search_slot &s, const char *name) {
+    return dos_names_exact() ? exact_matches(s.last_part, name) : dos_pattern_matches(s.last_part, name);
 }
 
-static bool name_matches(const search_slot &s, const char *name) {
-    bool hidden = is_hidden(name), hidden_pattern = is_hidden(s.last_part);
-    if (hidden || hidden_pattern) return hidden && hidden_pattern && wildcard_match(s.last_part, name);
-    char fcb[11], cut[13];
-    dos_short_name(name, cut);
-    fcb_form(cut, fcb);
-    for (int i = 0; i < 11; i++)
-        if (s.fcb[i] != '?' && s.fcb[i] != fcb[i]) return false;
-    return true;
+// "." and ".." first, as DOS keeps them first; then the byte order of the
+// host names.
+static int rank(const char *name) { return strcmp(name, ".") == 0 ? 0 : strcmp(name, "..") == 0 ? 1 : 2; }
+
+static bool before(const char *a, const char *b) {
+    int ra = rank(a), rb = rank(b);
+    return ra != rb ? ra < rb : strcmp(a, b) < 0;
 }
 
 static bool entry_allowed(const struct stat &st, uint8_t attributes) {
@@ -155,23 +164,23 @@ static void fill_area(int slot, const char *name, const struct stat &st) {
     dos_short_name(name, (char *)a + 30);
 }
 
-// The matching entry after the previous one, in byte order.
+// The matching entry after the previous one, in the order above.
 static uint16_t search_on(int slot) {
     search_slot &s = slots[slot];
     if (s.done) return dos_no_more_files;
-    DIR *d = host_opendir(s.dir);
+    DIR *d = host_opendir(host_name(s.dir));
     if (d == nullptr) return dos_no_more_files;
     static char path[PATH_MAX + NAME_MAX + 1], best[NAME_MAX + 1];
     bool found = false;
     struct stat st, best_st;
     while (dirent *e = readdir(d)) {
         const char *name = e->d_name;
-        if (s.root && (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)) continue;
-        if (s.previous[0] != '\0' && strcmp(name, s.previous) <= 0) continue;
-        if (found && strcmp(name, best) >= 0) continue;
+        if (rank(name) < 2 && (s.root || dos_names_exact())) continue;
+        if (s.previous[0] != '\0' && !before(s.previous, name)) continue;
+        if (found && !before(name, best)) continue;
         if (!name_matches(s, name)) continue;
         snprintf(path, sizeof path, "%s%s", s.dir, name);
-        if (host_stat(path, &st, true) != 0 || !entry_allowed(st, s.attributes)) continue;
+        if (host_stat(host_name(path), &st, true) != 0 || !entry_allowed(st, s.attributes)) continue;
         snprintf(best, sizeof best, "%s", name);
         best_st = st;
         found = true;
@@ -184,14 +193,14 @@ static uint16_t search_on(int slot) {
     return dos_ok;
 }
 
-// Takes the oldest slot for a new search of `pattern`.
+static uint16_t error_of_name() { return errno == ENODEV || errno == ENOENT ? dos_path_not_found : dos_error_of(errno); }
+
+// Takes the oldest slot for a new search of `pattern`: its directory as the
+// DOS names reach it, and its last part as sent.
 static uint16_t start_search(const char *pattern, uint8_t attributes, int *slot) {
-    char host[PATH_MAX];
-    uint16_t e = dos_host_name(pattern, host, sizeof host);
-    if (e != dos_ok) return e == dos_bad_drive ? dos_path_not_found : e;
-    // The last part as the network sent it: the name layer need not find it.
-    const char *last = pattern + strlen(pattern);
-    while (last > pattern && last[-1] != '\\' && last[-1] != '/' && last[-1] != ':') last--;
+    static dos_name where;
+    const char *last;
+    if (!dos_resolve_pattern(pattern, &where, &last)) return error_of_name();
     if (*last == '\0' || strlen(last) > NAME_MAX) return dos_no_more_files;
     *slot = (int)(next_serial % search_slots);
     search_slot &s = slots[*slot];
@@ -199,20 +208,29 @@ static uint16_t start_search(const char *pattern, uint8_t attributes, int *slot)
     s.attributes = attributes;
     s.done = false;
     s.previous[0] = '\0';
+    s.root = where.at_root;
     snprintf(s.last_part, sizeof s.last_part, "%s", last);
     fcb_form(last, s.fcb);
-    // The directory: the host name less its last component.
-    char *slash = strrchr(host, '/');
-    if (slash == nullptr) snprintf(s.dir, sizeof s.dir, "./");
-    else snprintf(s.dir, sizeof s.dir, "%.*s/", (int)(slash - host), host);
-    if (strcmp(s.dir, "/") == 0) snprintf(s.dir, sizeof s.dir, "/");
-    char root_name[8];
-    dos_host_name("\\", root_name, sizeof root_name);
-    struct stat here, root;
-    s.root = host_stat(s.dir, &here, true) == 0 && host_stat(root_name, &root, true) == 0 &&
-             here.st_dev == root.st_dev && here.st_ino == root.st_ino;
-    if (host_stat(s.dir, &here, true) != 0 || !S_ISDIR(here.st_mode)) return dos_path_not_found;
+    snprintf(s.dir, sizeof s.dir, "%s", where.host[0] != '\0' ? where.host : "./");
+    struct stat here;
+    if (host_stat(host_name(s.dir), &here, true) != 0 || !S_ISDIR(here.st_mode)) return dos_path_not_found;
     return dos_ok;
+}
+
+// A name without wildcards: the entry it reaches, as any command's name
+// reaches it.  A device is no entry.
+static bool find_named(int slot, const char *pattern, bool directory_only) {
+    search_slot &s = slots[slot];
+    static dos_name reached;
+    if (!dos_resolve(pattern, &reached) || reached.device != dos_no_device) return false;
+    struct stat st;
+    if (host_stat(host_name(reached.host), &st, true) != 0 || !entry_allowed(st, s.attributes)) return false;
+    if (directory_only && !S_ISDIR(st.st_mode)) return false;
+    const char *slash = strrchr(reached.host, '/');
+    s.done = true;
+    snprintf(found_name, sizeof found_name, "%s", reached.host);
+    fill_area(slot, slash != nullptr && slash[1] != '\0' ? slash + 1 : s.last_part, st);
+    return true;
 }
 
 uint16_t dos_search_first(const char *pattern, uint8_t attributes) {
@@ -225,22 +243,13 @@ uint16_t dos_search_first(const char *pattern, uint8_t attributes) {
         snprintf(trimmed, sizeof trimmed, "%.*s", (int)n, pattern);
         pattern = trimmed;
     }
-    int slot;
+    int slot = 0;
     uint16_t e = start_search(pattern, attributes, &slot);
     if (e != dos_ok) return e;
     search_slot &s = slots[slot];
-    s.done = directory_only;
     if (!has_wildcard(s.last_part)) {  // the exact name needs no directory read
-        char host[PATH_MAX];
-        struct stat st;
-        if (dos_host_name(pattern, host, sizeof host) == dos_ok && host_stat(host, &st, true) == 0 &&
-            !is_hidden(s.last_part) && entry_allowed(st, attributes) &&
-            (!directory_only || S_ISDIR(st.st_mode))) {
-            s.done = true;
-            snprintf(found_name, sizeof found_name, "%s", host);
-            fill_area(slot, s.last_part, st);
-            return dos_ok;
-        }
+        if (find_named(slot, pattern, directory_only)) return dos_ok;
+        if (directory_only || dos_names_exact()) return dos_no_more_files;
     }
     return search_on(slot);
 }

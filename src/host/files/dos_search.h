@@ -13,19 +13,16 @@
 // Times are local times, rounded down to an even second; a time before 1980
 // or after 2107, which DOS cannot hold, is given as the nearest it can.
 //
-// The pattern's directory is reached through the DOS names (dos_dir.h), so
-// it is relative to the current directory.  Its last part is matched as DOS
-// matched it, without regard to case, against each entry's name cut to 8.3:
-// the part before the dot and the extension each padded to 8 and 3, a "*"
-// filling the rest of its part with "?", and "?" matching any character or
-// none ("*" alone finds names without an extension, "*.*" every name,
-// "FILE?.TXT" finds FILE.TXT).  A name that begins with a dot is hidden from
-// every pattern that does not begin with one, and is matched whole.
-// Entries come in the byte order of their host names, so a listing is
-// repeatable; entries whose cut names are the same each come.  "." and ".."
-// come in every directory but a drive's root.  Directories are found only
-// when the mask holds 0x10; a mask of exactly 0x08 (the volume label) finds
-// nothing, since the host's drives have no labels.
+// The pattern's directory is reached through the DOS names (dos_names.h),
+// from the current directory of its drive, and its last part is matched by
+// their pattern rules (dos_pattern_matches; with PRYSSOR_NAMES=exact, byte
+// for byte, a final ".*" also matching names without a dot).  Entries come
+// in the byte order of their host names, "." and ".." first in every
+// directory but a drive's root, so a listing is repeatable; entries whose
+// cut names are the same each come.  Directories are found only when the
+// mask holds 0x10; a mask of exactly 0x08 (the volume label) finds nothing,
+// since the host's drives have no labels.  A name without wildcards is the
+// entry it reaches as any name does, and has no next.
 #pragma once
 #include <cstdint>
 
@@ -41,8 +38,8 @@ uint16_t dos_search_first(const char *pattern, uint8_t attributes);
 // or when the state is not a search's.
 uint16_t dos_search_next();
 
-// The host name of the entry the last search in this process found, for
-// the command interpreter, which acts on what it finds.
+// The host name of the entry the last search found (before host_name()),
+// for the command interpreter, which acts on what it finds.
 const char *dos_search_found();
 
 // The first entry that `pattern` names, as above; false when none.

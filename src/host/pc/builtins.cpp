@@ -177,7 +177,7 @@ static void dir(const words &w) {
     char spec[word_bytes], shown[word_bytes + 70];
     search_spec(w.count > 0 ? w.word[0] : "", true, spec);
     directory_shown(spec, shown, sizeof shown);
-    if (!dos_drive_valid(drive_letter(spec) - 'A')) return say("Invalid drive specification\n");
+    if (!dos_drive_mapped(drive_letter(spec) - 'A')) return say("Invalid drive specification\n");
     if (!w.has('b')) say(" Volume in drive %c has no label\n Directory of %s\n\n", shown[0], shown);
     uint8_t area[dos_dta_size];
     dos_set_dta(area);
@@ -325,7 +325,7 @@ static void del(const words &w) {
     int found = 0;
     for (uint16_t e = dos_search_first(spec, 0); e == dos_ok; e = dos_search_next()) {
         found++;
-        if (dos_unlink_file(dos_search_found()) != 0) say("Access denied - %s\n", (const char *)area + 30);
+        if (dos_unlink_file(host_name(dos_search_found())) != 0) say("Access denied - %s\n", (const char *)area + 30);
     }
     dos_set_dta(nullptr);
     if (found == 0) say("File not found\n");
@@ -409,7 +409,7 @@ static void ver(const words &) { say("\n%s\n", version_line); }
 
 static void vol(const words &w) {
     char letter = drive_letter(w.count > 0 ? w.word[0] : "");
-    if (!dos_drive_valid(letter - 'A')) return say("Invalid drive specification\n");
+    if (!dos_drive_mapped(letter - 'A')) return say("Invalid drive specification\n");
     say(" Volume in drive %c has no label\n", letter);
 }
 
@@ -432,7 +432,7 @@ bool builtin_run(const char *line) {
     while (isalnum((unsigned char)line[n])) n++;
     const char *rest = line + n;
     if (n == 1 && isalpha((unsigned char)line[0]) && rest[0] == ':' && rest[1 + strspn(rest + 1, " \t")] == '\0') {
-        if (!dos_select_drive(toupper((unsigned char)line[0]) - 'A')) say("Invalid drive specification\n");
+        if (!dos_set_current_drive(toupper((unsigned char)line[0]) - 'A')) say("Invalid drive specification\n");
         return true;
     }
     for (const builtin &b : builtins) {

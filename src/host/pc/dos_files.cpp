@@ -130,7 +130,7 @@ static bool file_date(regs *r) {
 // 0Eh: DL the drive to make current (0 A:); AL <- how many letters there are.
 // A drive that does not exist leaves the current one, as DOS did.
 static bool select_drive(regs *r) {
-    dos_select_drive(low(r->dx));
+    dos_set_current_drive(low(r->dx));
     set_al(r, (uint8_t)dos_drive_count());
     return false;
 }

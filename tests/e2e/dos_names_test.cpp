@@ -1,0 +1,415 @@
+// Names as a DOS program sends them, on both servers: separators of either
+// kind, case-blind lookup, 8.3 cuts, drives, devices, the search's patterns,
+// and PRYSSOR_NAMES=exact answering as names were answered before.  Every
+// case runs against one small fixture directory, each file of which holds
+// its own text and carries its own time stamp, so an open's bytes and a
+// search's time say which entry answered.
+#include "both_servers.h"
+#include "stream_requests.h"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+
+using namespace netside;
+using namespace streams;
+using namespace servers;
+
+namespace {
+
+using env_list = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+const int64_t base_time = 1000000000;  // 2001-09-09, an even second
+
+// The fixture, each entry with its text and its time (base + twice the number):
+struct fixture_entry {
+    const char *name, *text;
+    int stamp;
+};
+const fixture_entry fixture[] = {
+    {"notes.txt", "notes", 1},
+    {"Mixed.Dat", "mixed", 2},
+    {"longfile.txt", "long", 3},
+    {"Twin.txt", "Twin", 4},  // two that differ only in case: 'T' comes first in byte order
+    {"twin.txt", "twin", 5},
+    {".hidden", "hidden", 6},
+    {"sub/data.txt", "data", 7},
+    {"sub/nul.txt", "a file named as a device", 8},
+};
+const int stamp_sub = 20, stamp_empty = 21;
+
+void stamp(const std::string &path, int64_t seconds) {
+    timespec times[2] = {{(time_t)seconds, 0}, {(time_t)seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Lays the fixture out in `dir`.
+void make_fixture(const std::string &dir) {
+    ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir + "/empty").c_str(), 0755), 0);
+    for (const fixture_entry &f : fixture) {
+        write_file(dir + "/" + f.name, f.text);
+        stamp(dir + "/" + f.name, base_time + 2 * f.stamp);  // DOS keeps even seconds
+    }
+    stamp(dir + "/sub", base_time + 2 * stamp_sub);
+    stamp(dir + "/empty", base_time + 2 * stamp_empty);
+}
+
+// What reading a name gives: its text and 1 (the data ended), or a result.
+Data read_named(Link &l, const std::string &name) {
+    Reply r = open_file(l, name, binary, input, old_file);
+    if (r.result != 0) return {"", r.result};
+    Data d = read_block(l, r.value, 200);
+    EXPECT_EQ(close_stream(l, r.value), 0) << name;
+    return d;
+}
+
+// The time stamp a search answers, as the fixture's number, or -result.
+// hoxter sends the seconds most significant byte first, mirrel least.
+int64_t searched(Link &l, const std::string &pattern, bool hoxter = true) {
+    l.send_command(61, pattern);
+    std::string t = l.recv_record("the time").data;
+    int32_t result = l.recv_int32("result");
+    if (result != 0) return -result;
+    uint32_t s = 0;
+    for (int i = 0; i < 4; i++) s = s << 8 | (uint8_t)t[hoxter ? i : 3 - i];
+    return ((int64_t)s - base_time) / 2;
+}
+
+int32_t rename_file(Link &l, const std::string &new_name, const std::string &present) {
+    return ask_result(l, 27, new_name, present);
+}
+
+struct dos_server {
+    TempDir top;
+    std::string disk = top.file("disk");
+    std::unique_ptr<Process> p;
+    dos_server(const program &prog, env_list env = {}, std::string cwd = "") {
+        ::mkdir(disk.c_str(), 0755);
+        make_fixture(disk);
+        Options o;
+        o.cwd = cwd.empty() ? disk : cwd;
+        o.env = {{"TZ", std::string("UTC0")}};
+        o.env.insert(o.env.end(), env.begin(), env.end());
+        p = std::make_unique<Process>(prog.path, o);
+    }
+    Link &link() { return p->link; }
+    std::string file(const std::string &name) const { return disk + "/" + name; }
+};
+
+const Data ended{"", 1};  // a device that reads as empty
+
+}  // namespace
+
+TEST(DosNames, OpenReachesTheFileDosWould) {
+    struct { std::string name; Data got; } cases[] = {
+        {"notes.txt", {"notes", 1}},
+        {"NOTES.TXT", {"notes", 1}},             // case-blind
+        {"sub\\data.txt", {"data", 1}},          // '\' separates
+        {"SUB\\DATA.TXT", {"data", 1}},
+        {"sub/DATA.txt", {"data", 1}},
+        {"C:\\notes.txt", {"notes", 1}},          // drive C is the current directory
+        {"c:NOTES.TXT", {"notes", 1}},
+        {"\\sub\\data.txt", {"data", 1}},         // rooted on the current drive
+        {"LONGFILENAME.TXT", {"long", 1}},        // cut to 8.3
+        {"longfile.txtx", {"long", 1}},
+        {"TWIN.TXT", {"Twin", 1}},                // neither exact: the first in byte order
+        {"twin.txt", {"twin", 1}},                // the exact one wins
+        {"Twin.txt", {"Twin", 1}},
+        {"notes.txt.", {"notes", 1}},             // trailing dots and spaces dropped
+        {"NOTES.TXT  ", {"notes", 1}},
+        {"sub\\..\\notes.txt", {"notes", 1}},
+        {".\\SUB\\.\\data.txt", {"data", 1}},
+        {"sub\\\\data.txt", {"data", 1}},
+        {"..\\notes.txt", {"", 99}},              // nothing above a drive's root
+        {"C:..\\notes.txt", {"", 99}},
+        {"D:notes.txt", {"", 99}},                // a drive not mapped
+        {"NUL", ended},                           // devices, in any case, with any extension
+        {"nul.dat", ended},
+        {"sub\\nul.txt", ended},                  // in any directory, never the file
+        {"SUB\\Nul", ended},
+        {"nodir\\nul", {"", 99}},                 // but the directory must be there
+        {"PRN", {"", 99}},                        // no host file given
+        {"com1.txt", {"", 99}},
+        {"LPT3", {"", 99}},
+        {"AUX", {"", 99}},
+        {"missing.txt", {"", 99}},
+    };
+    for (const program *prog : both) {
+        dos_server s(*prog);
+        for (auto &c : cases) EXPECT_EQ(read_named(s.link(), c.name), c.got) << prog->name << ": " << c.name;
+        EXPECT_TRUE(quiet_end(finish(*s.p))) << prog->name;
+    }
+}
+
+TEST(DosNames, CreateTakesTheNameAsSentAndDevicesCreateNothing) {
+    for (const program *prog : both) {
+        dos_server s(*prog);
+        Link &l = s.link();
+        // An existing entry is reached case-blind and emptied, not doubled.
+        EXPECT_EQ(open_file(l, "NOTES.TXT", binary, output, new_file), (Reply{0, 0})) << prog->name;
+        EXPECT_EQ(write_block(l, 0, "new notes"), (Reply{9, 0}));
+        EXPECT_EQ(close_stream(l, 0), 0);
+        EXPECT_EQ(read_file(s.file("notes.txt")), "new notes") << prog->name;
+        EXPECT_FALSE(file_exists(s.file("NOTES.TXT"))) << prog->name;
+        // A new name keeps its case and its length; its directory is found case-blind.
+        EXPECT_EQ(open_file(l, "SUB\\Fresh.Longer.Name", binary, output, new_file), (Reply{0, 0}));
+        EXPECT_EQ(write_block(l, 0, "fresh"), (Reply{5, 0}));
+        if (prog->hoxter) {
+            EXPECT_EQ(stream_file(l, 0), (Data{"SUB\\Fresh.Longer.Name", 0})) << "the name as sent";
+        }
+        EXPECT_EQ(close_stream(l, 0), 0);
+        EXPECT_EQ(read_file(s.file("sub/Fresh.Longer.Name")), "fresh") << prog->name;
+        // NUL takes every write and leaves nothing behind.
+        for (const char *nul : {"NUL", "nul.txt", "sub\\NUL.LOG"}) {
+            EXPECT_EQ(open_file(l, nul, binary, output, new_file), (Reply{0, 0})) << nul;
+            EXPECT_EQ(write_block(l, 0, "gone"), (Reply{4, 0})) << nul;
+            EXPECT_EQ(close_stream(l, 0, 1), 0) << nul << ": a close with deletion deletes nothing";
+        }
+        EXPECT_FALSE(file_exists(s.file("NUL")) || file_exists(s.file("nul.txt")) ||
+                     file_exists(s.file("sub/NUL.LOG")));
+        EXPECT_EQ(read_file(s.file("sub/nul.txt")), "a file named as a device");
+        // CON writes to the standard output and answers as the standard streams do.
+        EXPECT_EQ(open_file(l, "con", text, output, new_file), (Reply{0, 0}));
+        EXPECT_EQ(write_block(l, 0, "on the console\n"), (Reply{15, 0}));
+        EXPECT_EQ(open_output(l, 0), (Reply{1, 0}));
+        EXPECT_EQ(stream_seek(l, 0, 0), stream_seek(l, 1, 0)) << "seeks as the standard output does";
+        if (prog->hoxter) {
+            EXPECT_EQ(stream_connect(l, 0), stream_connect(l, 1));
+        }
+        EXPECT_EQ(close_stream(l, 0, 1), 0);
+        EXPECT_EQ(close_stream(l, 1), 0);
+        EXPECT_FALSE(file_exists(s.file("con")));
+        Exit e = finish(*s.p);
+        EXPECT_EQ(e.code, 0) << prog->name;
+        EXPECT_EQ(e.out, "on the console\n") << prog->name;
+    }
+}
+
+TEST(DosNames, CloseWithDeletionDeletesTheFileReached) {
+    for (const program *prog : both) {
+        dos_server s(*prog);
+        Link &l = s.link();
+        EXPECT_EQ(open_file(l, "SUB\\DATA.TXT", binary, input, old_file), (Reply{0, 0}));
+        EXPECT_EQ(close_stream(l, 0, 1), 0) << prog->name;
+        EXPECT_FALSE(file_exists(s.file("sub/data.txt"))) << prog->name;
+        EXPECT_EQ(open_file(l, "sub\\nul.txt", binary, input, old_file), (Reply{0, 0}));
+        EXPECT_EQ(close_stream(l, 0, 1), 0) << prog->name << ": a device";
+        EXPECT_TRUE(file_exists(s.file("sub/nul.txt"))) << prog->name;
+        EXPECT_TRUE(quiet_end(finish(*s.p))) << prog->name;
+    }
+}
+
+TEST(DosNames, RenameReadsBothNamesAsDos) {
+    dos_server s(hoxter);
+    Link &l = s.link();
+    // The second name is the file's present name, the first its new one.
+    EXPECT_EQ(rename_file(l, "SUB\\Moved.Txt", "NOTES.TXT"), 0);
+    EXPECT_TRUE(file_exists(s.file("sub/Moved.Txt")));
+    EXPECT_FALSE(file_exists(s.file("notes.txt")));
+    EXPECT_EQ(rename_file(l, "MIXED.DAT", "sub\\moved.txt"), 99) << "Mixed.Dat is there: never replaced";
+    EXPECT_EQ(read_file(s.file("Mixed.Dat")), "mixed");
+    EXPECT_EQ(rename_file(l, "x.txt", "NUL"), 99) << "a device has no name to change";
+    EXPECT_EQ(rename_file(l, "sub\\nul.txt", "longfile.txt"), 99) << "nor takes one";
+    EXPECT_EQ(rename_file(l, "D:x", "longfile.txt"), 99);
+    EXPECT_EQ(rename_file(l, "short.txt", "LONGFILENAME.TXT"), 0);
+    EXPECT_EQ(read_file(s.file("short.txt")), "long");
+    EXPECT_TRUE(quiet_end(finish(*s.p)));
+}
+
+TEST(DosNames, TheSearchFollowsDosPatterns) {
+    struct { const char *pattern; int64_t found; } cases[] = {
+        {"NOTES.TXT", 1},
+        {"sub\\DATA.TXT", 7},
+        {"C:\\SUB", stamp_sub},
+        {"*.TXT", 4},          // Twin.txt: first in byte order, case-blind
+        {"*.*", 2},            // Mixed.Dat: not .hidden, a host's hidden file
+        {".*", 6},             // a pattern that names the dot
+        {"*", stamp_empty},    // alone: names without an extension (empty, sub)
+        {"*.", stamp_empty},
+        {"N*X.TXT", 1},        // a '*' ends its part: N*.TXT
+        {"NOTES?.TXT", 1},     // a trailing '?' also matches nothing
+        {"n?tes.t?t", 1},
+        {"EMPTY\\*.*", stamp_empty},  // "." of an empty directory
+        {"sub\\*.TXT", 7},
+        {"sub\\*", stamp_sub},        // "." again: sub's own time
+        {"SUB\\N*.*", 8},
+        {"LONGFILENAME.TXT", 3},
+        {"*.none", -99},
+        {"NUL", -99},                 // a device is no entry
+        {"D:*.*", -99},
+        {"..\\*.*", -99},
+    };
+    for (const program *prog : both) {
+        dos_server s(*prog);
+        for (auto &c : cases) EXPECT_EQ(searched(s.link(), c.pattern, prog->hoxter), c.found) << prog->name << ": " << c.pattern;
+        EXPECT_TRUE(quiet_end(finish(*s.p))) << prog->name;
+    }
+}
+
+TEST(DosNames, DrivesMapLettersToDirectories) {
+    for (const program *prog : both) {
+        // C and D below the server's own directory, which is no drive.
+        dos_server s(*prog, {}, "");
+        EXPECT_TRUE(quiet_end(finish(*s.p)));
+        ::mkdir(s.top.file("d").c_str(), 0755);
+        write_file(s.top.file("d/File.Txt"), "on d");
+        write_file(s.top.file("here.txt"), "the current directory");
+        Options o;
+        o.cwd = s.top.path();
+        o.env = {{"PRYSSOR_DRIVES", "C=" + s.disk + ",D=d"}};
+        Process p(prog->path, o);
+        struct { std::string name; Data got; } cases[] = {
+            {"notes.txt", {"notes", 1}},        // C, the first listed, is the current drive
+            {"\\SUB\\DATA.TXT", {"data", 1}},
+            {"/notes.txt", {"notes", 1}},       // '/' too is rooted on the current drive
+            {"D:\\FILE.TXT", {"on d", 1}},
+            {"d:file.txt", {"on d", 1}},
+            {"D:..\\here.txt", {"", 99}},
+            {"here.txt", {"", 99}},
+            {"E:x", {"", 99}},
+        };
+        for (auto &c : cases) EXPECT_EQ(read_named(p.link, c.name), c.got) << prog->name << ": " << c.name;
+        EXPECT_GE(searched(p.link, "D:F*.*", prog->hoxter), 0) << "a search on D";
+        EXPECT_EQ(searched(p.link, "D:*.DAT", prog->hoxter), -99);
+        EXPECT_TRUE(quiet_end(finish(p))) << prog->name;
+        // The first listed is the current drive.
+        o.env = {{"PRYSSOR_DRIVES", "D=d,C=" + s.disk}};
+        Process q(prog->path, o);
+        EXPECT_EQ(read_named(q.link, "FILE.TXT"), (Data{"on d", 1})) << prog->name;
+        EXPECT_EQ(read_named(q.link, "C:NOTES.TXT"), (Data{"notes", 1})) << prog->name;
+        EXPECT_TRUE(quiet_end(finish(q))) << prog->name;
+    }
+}
+
+TEST(DosNames, SettingsThatCannotBeUsedEndTheStart) {
+    TempDir dir;
+    ::mkdir(dir.file("root").c_str(), 0755);
+    ::mkdir(dir.file("outside").c_str(), 0755);
+    struct { env_list env; const char *says; } cases[] = {
+        {{{"PRYSSOR_DRIVES", "C=" + dir.file("none")}}, "PRYSSOR_DRIVES="},
+        {{{"PRYSSOR_DRIVES", "C:" + dir.file("root")}}, "expected LETTER=DIRECTORY"},
+        {{{"PRYSSOR_DRIVES", "C=root,C=outside"}}, "a drive letter given twice"},
+        {{{"PRYSSOR_ROOT", dir.file("root")}, {"PRYSSOR_DRIVES", "C=root,D=outside"}}, "not beneath PRYSSOR_ROOT"},
+        {{{"PRYSSOR_DEVICES", "CON=/dev/null"}}, "PRYSSOR_DEVICES="},
+        {{{"PRYSSOR_DEVICES", "DISK=/dev/null"}}, "PRYSSOR_DEVICES="},
+        {{{"PRYSSOR_NAMES", "unix"}}, "PRYSSOR_NAMES=unix: expected exact or dos"},
+        {{{"PRYSSOR_TEXT", "crlf"}}, "PRYSSOR_TEXT=crlf: expected dos or host"},
+    };
+    for (const program *prog : both)
+        for (auto &c : cases) {
+            Options o;
+            o.cwd = dir.path();
+            o.env = c.env;
+            Process p(prog->path, o);
+            Exit e = p.wait();
+            EXPECT_EQ(e.code, 1) << prog->name << ": " << c.says;
+            EXPECT_NE(e.err.find(c.says), std::string::npos) << prog->name << ": " << e.err;
+            EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
+        }
+}
+
+TEST(DosNames, DevicesGivenHostFiles) {
+    for (const program *prog : both) {
+        TempDir dir;
+        Options o;
+        o.cwd = dir.path();
+        o.env = {{"PRYSSOR_DEVICES", "PRN=" + dir.file("printed") + ",COM2=" + dir.file("line")}};
+        Process p(prog->path, o);
+        for (const char *prn : {"PRN", "prn.txt", "LPT1"}) {
+            Reply r = open_file(p.link, prn, text, output, new_file);
+            if (std::string(prn) == "LPT1") {
+                EXPECT_EQ(r.result, 99) << "a device without a host file";
+                continue;
+            }
+            EXPECT_EQ(r, (Reply{0, 0})) << prn;
+            EXPECT_EQ(write_block(p.link, 0, prn), (Reply{(int32_t)strlen(prn), 0}));
+            EXPECT_EQ(close_stream(p.link, 0, 1), 0) << "nothing deleted";
+        }
+        EXPECT_EQ(read_file(dir.file("printed")), "PRNprn.txt") << prog->name << ": written on, never emptied";
+        write_file(dir.file("line"), "from the line");
+        EXPECT_EQ(read_named(p.link, "COM2"), (Data{"from the line", 1})) << prog->name;
+        EXPECT_TRUE(quiet_end(finish(p))) << prog->name;
+        EXPECT_FALSE(file_exists(dir.file("PRN")) || file_exists(dir.file("prn.txt")));
+    }
+}
+
+TEST(DosNames, ExactNamesAnswerAsBefore) {
+    for (const program *prog : both) {
+        dos_server s(*prog, {{"PRYSSOR_NAMES", "exact"}});
+        Link &l = s.link();
+        EXPECT_EQ(read_named(l, "notes.txt"), (Data{"notes", 1}));
+        for (const char *name : {"NOTES.TXT", "sub\\data.txt", "C:notes.txt", "LONGFILENAME.TXT", "notes.txt."})
+            EXPECT_EQ(read_named(l, name).result, 99) << prog->name << ": " << name;
+        EXPECT_EQ(read_named(l, "sub/nul.txt"), (Data{"a file named as a device", 1}));
+        EXPECT_EQ(open_file(l, "NUL", binary, output, new_file), (Reply{0, 0}));
+        EXPECT_EQ(close_stream(l, 0), 0);
+        EXPECT_TRUE(file_exists(s.file("NUL"))) << "a file like any other";
+        EXPECT_EQ(searched(l, "*.TXT", prog->hoxter), -99);
+        EXPECT_EQ(searched(l, "*.DAT", prog->hoxter), -99) << "case counts";
+        EXPECT_EQ(searched(l, "*.Dat", prog->hoxter), 2);
+        EXPECT_EQ(searched(l, "*", prog->hoxter), 6) << ".hidden: every name";
+        EXPECT_TRUE(quiet_end(finish(*s.p))) << prog->name;
+    }
+}
+
+// Confined, every new form is still a lookup the kernel keeps beneath DIR:
+// ".." past a drive's root is refused before the host sees it, and a
+// case-blind match that is a link leading out fails as the link itself does.
+TEST(DosNames, ConfinedFormsStayBeneathDir) {
+    for (const program *prog : both) {
+        TempDir top;
+        std::string root = top.file("root");
+        ::mkdir(root.c_str(), 0755);
+        ::mkdir((root + "/sub").c_str(), 0755);
+        write_file(top.file("outside.txt"), "outside");
+        write_file(root + "/inside.txt", "inside");
+        ASSERT_EQ(symlink("../outside.txt", (root + "/out_link").c_str()), 0);
+        ASSERT_EQ(symlink("../inside.txt", (root + "/sub/in_link").c_str()), 0);
+        ASSERT_EQ(symlink("..", (root + "/sub/up").c_str()), 0);
+        for (bool drives : {false, true}) {
+            Options o;
+            o.cwd = top.path();
+            o.env = {{"PRYSSOR_ROOT", root}};
+            if (drives) o.env.push_back({"PRYSSOR_DRIVES", "C=" + root + ",D=" + root + "/sub"});
+            Process p(prog->path, o);
+            std::string context = std::string(prog->name) + (drives ? " with drives" : "");
+            struct { std::string name; Data got; } cases[] = {
+                {"INSIDE.TXT", {"inside", 1}},
+                {"/inside.txt", {"inside", 1}},           // rooted beneath DIR, not refused
+                {"\\Inside.Txt", {"inside", 1}},
+                {"C:\\SUB\\IN_LINK", {"inside", 1}},      // a link that stays inside
+                {"C:..\\outside.txt", {"", 99}},
+                {"\\..\\outside.txt", {"", 99}},
+                {"sub\\..\\..\\outside.txt", {"", 99}},
+                {"OUT_LINK", {"", 99}},                   // case-blind, and a link leading out
+                {"sub\\UP\\..\\outside.txt", {"", 99}},
+                {"SUB\\UP\\UP\\OUTSIDE.TXT", {"", 99}},
+                {top.file("outside.txt"), {"", 99}},      // an absolute host name is beneath DIR too
+            };
+            for (auto &c : cases) EXPECT_EQ(read_named(p.link, c.name), c.got) << context << ": " << c.name;
+            if (drives) {
+                EXPECT_EQ(read_named(p.link, "D:IN_LINK"), (Data{"inside", 1})) << context;
+                EXPECT_EQ(read_named(p.link, "D:..\\inside.txt"), (Data{"", 99})) << context;
+            }
+            for (const char *name : {"OUT_LINK", "C:..\\*.*", "\\..\\OUTSIDE.TXT", "SUB\\UP\\UP\\*.TXT"})
+                EXPECT_EQ(searched(p.link, name, prog->hoxter), -99) << context << ": " << name;
+            for (const char *name : {"OUT_LINK", "..\\OUTSIDE.TXT"}) {
+                EXPECT_EQ(open_file(p.link, name, binary, output, new_file).result, 99) << context << ": " << name;
+                EXPECT_EQ(close_stream(p.link, 0, 1), 8) << context;
+            }
+            if (prog->hoxter) {
+                EXPECT_EQ(rename_file(p.link, "MOVED", "OUT_LINK"), 99) << context;
+                EXPECT_EQ(rename_file(p.link, "C:..\\moved", "INSIDE.TXT"), 99) << context;
+                EXPECT_EQ(rename_file(p.link, "taken", "\\..\\OUTSIDE.TXT"), 99) << context;
+            }
+            EXPECT_TRUE(quiet_end(finish(p))) << context;
+            EXPECT_EQ(read_file(top.file("outside.txt")), "outside") << context;
+            EXPECT_EQ(read_file(root + "/inside.txt"), "inside") << context;
+            EXPECT_FALSE(file_exists(top.file("moved")) || file_exists(root + "/taken"));
+        }
+    }
+}
