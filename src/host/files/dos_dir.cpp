@@ -23,6 +23,19 @@ uint16_t dos_error_of(int err) {
     }
 }
 
+// A host name that a lookup did not find: the file (2) or its directory (3).
+static uint16_t missing(const char *host, int err) {
+    if (err != ENOENT) return dos_error_of(err);
+    char dir[PATH_MAX];
+    snprintf(dir, sizeof dir, "%s", host);
+    char *slash = strrchr(dir, '/');
+    if (slash == nullptr) return dos_file_not_found;
+    if (slash == dir) slash[1] = '\0';
+    else *slash = '\0';
+    struct stat st;
+    return host_stat(dir, &st, true) == 0 && S_ISDIR(st.st_mode) ? dos_file_not_found : dos_path_not_found;
+}
+
 // ---- Names, drives and the current directory ----
 
 int dos_drive_count() {
@@ -119,7 +132,7 @@ uint16_t dos_delete(const char *name) {
     uint16_t e = dos_host_name(name, host, sizeof host);
     if (e != dos_ok) return e;
     struct stat st;
-    if (host_stat(host, &st, false) != 0) return dos_error_of(errno);
+    if (host_stat(host, &st, false) != 0) return missing(host, errno);
     if (S_ISDIR(st.st_mode)) return dos_access_denied;
     if (dos_unlink_file(host) != 0) return dos_error_of(errno);
     return dos_ok;
@@ -132,7 +145,7 @@ uint16_t dos_rename_file(const char *present, const char *new_name) {
     if (from.device != dos_no_device || to.device != dos_no_device) return dos_access_denied;
     if (from.drive != to.drive) return dos_not_same_device;
     struct stat st;
-    if (host_stat(host_name(from.host), &st, false) != 0) return dos_error_of(errno);
+    if (host_stat(host_name(from.host), &st, false) != 0) return missing(host_name(from.host), errno);
     if (dos_rename(from.host, to.host) != 0) return errno == ENOENT ? dos_path_not_found : dos_access_denied;
     return dos_ok;
 }
@@ -149,7 +162,7 @@ uint16_t dos_get_attributes(const char *name, uint8_t *attributes) {
     uint16_t e = dos_host_name(name, host, sizeof host);
     if (e != dos_ok) return e;
     struct stat st;
-    if (host_stat(host, &st, true) != 0) return dos_error_of(errno);
+    if (host_stat(host, &st, true) != 0) return missing(host, errno);
     *attributes = dos_attributes_of(st);
     return dos_ok;
 }
@@ -162,7 +175,7 @@ uint16_t dos_set_attributes(const char *name, uint8_t attributes) {
     // The file as the lookup reached it (beneath DIR when confined), changed
     // through its descriptor's name, so that no link is followed elsewhere.
     int fd = host_open_read(host, O_PATH);
-    if (fd < 0) return dos_error_of(errno);
+    if (fd < 0) return missing(host, errno);
     struct stat st;
     char self[64];
     snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
