@@ -13,6 +13,7 @@
 #include "host/link/port_bus.h"
 #include "host/pc/shell.h"
 #include "host/pc/sim_pc.h"
+#include "host/pc/text_screen.h"
 #include "shared/trace.h"
 
 #include <csignal>
@@ -104,6 +105,7 @@ int16_t send_block_call(int32_t destination, const char *buffer, int16_t length,
     *bytes_written = length;
     // the offset wraps within the segment
     sim_pc_write(segment_of(destination), offset_of(destination), (const uint8_t *)buffer, (uint16_t)length);
+    screen_refresh();  // a block written to the text screen shows at once
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #include "host/process/breaks.h"
 #include "host/pc/keyboard.h"
 #include "host/link/link.h"
+#include "host/pc/pc_console.h"
 
 #include <cerrno>
 
@@ -26,7 +27,9 @@ static int console_getc(FILE *fp, bool had_error) {
 // delivered, not lost.  A line from the keyboard is typed in the user's own
 // terminal mode, with its echo and line editing, as DOS's console line input
 // edits; the keys typed before the read come first, as the user's mode
-// would have taken them.  The keyboard mode comes back before the reply.
+// would have taken them, but for the suspend character: Ctrl-Z at the start
+// of the line, then Enter, is the end of data, as DOS read its console.  The
+// keyboard mode comes back before the reply.
 int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
                       int16_t *bytes_read) {
     FILE *fp = streamp->fileptr;
@@ -37,7 +40,7 @@ int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
     bool complete = streamp->typed_end;  // nothing comes after the end of data
     if (keyboard && record_length > 0 && !complete) {
         n = (int16_t)typed_ahead_line(buffer, record_length, &complete, &streamp->typed_end);
-        if (!complete) terminal_user_mode();
+        if (!complete) terminal_line_mode();
     }
     while (!complete && n < record_length) {
         int c = console_getc(fp, had_error);
@@ -46,8 +49,14 @@ int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
         if (c == '\n') break;
     }
     if (keyboard) terminal_keyboard_mode();
+    bool ctrl_z = keyboard && n > 0 && buffer[0] == '\x1a';  // DOS's end of data, typed
+    if (ctrl_z) n = 0;
     buffer[n] = '\0';
     *bytes_read = n;
+    if (ctrl_z) {
+        streamp->result = 1;
+        return 1;
+    }
     if (n > 0 || record_length == 0) return 0;  // a short line is no end of data
     if (streamp->typed_end) {
         streamp->result = 1;
@@ -65,10 +74,22 @@ int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
 }
 
 // On the console as on a file: nothing waits in a buffer, so a prompt
-// without a newline shows at once.  A stream that failed once answers 99
+// without a newline shows at once.  A terminal shows the bytes as the PC's
+// console did (host/pc/pc_console.h).  A stream that failed once answers 99
 // from then on.
 int16_t write_terminal(const char *buffer, int16_t record_length, STREAM_DESC *streamp,
                        int16_t *bytes_written) {
-    *bytes_written = write_to_stream(streamp, buffer, record_length);
+    if (!streamp->console) {
+        *bytes_written = write_to_stream(streamp, buffer, record_length);
+        return mark_failed_or_break(streamp) ? 99 : 0;
+    }
+    FILE *fp = streamp->fileptr;
+    streamp->writing = true;
+    size_t written = 0;
+    if (fflush(fp) == 0)
+        written = console_write(fileno(fp), (const uint8_t *)buffer, (size_t)record_length, streamp->may_wait,
+                                streamp->access_m == 1);
+    if (written < (size_t)record_length) streamp->result = make_hx_err(16);
+    *bytes_written = (int16_t)written;
     return mark_failed_or_break(streamp) ? 99 : 0;
 }

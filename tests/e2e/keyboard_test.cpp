@@ -3,6 +3,7 @@
 // pseudo-terminal and on a standard input that is not a terminal.
 #include "both_servers.h"
 #include "netside.h"
+#include "key_requests.h"
 #include "stream_requests.h"
 
 #include <gtest/gtest.h>
@@ -17,23 +18,12 @@
 #include <vector>
 
 using namespace netside;
+using namespace keys;
 using namespace streams;
 using servers::end_serving;
 using servers::program;
 
 namespace {
-
-struct key_reply {
-    int32_t chr, result;
-};
-
-key_reply read_key(Process &p, int code) {
-    p.link.send_command(code);
-    key_reply r;
-    r.chr = p.link.recv_int32("the key");
-    r.result = p.link.recv_int32("the result");
-    return r;
-}
 
 void expect_key(Process &p, int code, int32_t chr, int32_t result, const std::string &what) {
     key_reply r = read_key(p, code);
@@ -95,6 +85,13 @@ void expect_keyboard_mode(const termios &got, const termios &user, const std::st
     EXPECT_EQ(got.c_cc[VINTR], user.c_cc[VINTR]) << when;
     EXPECT_EQ(got.c_oflag, user.c_oflag) << "output as the user had it " << when;
     EXPECT_EQ(got.c_cflag, user.c_cflag) << when;
+}
+
+// The user's mode but for the suspend character, which a console line read
+// leaves off so that Ctrl-Z is typed into the line.
+termios line_mode(termios user) {
+    user.c_cc[VSUSP] = _POSIX_VDISABLE;
+    return user;
 }
 
 // Waits until the server has put the terminal into its keyboard mode, which
@@ -186,8 +183,7 @@ TEST(Keyboard, ExtendedKeysGiveZeroThenTheScanCode) {
 TEST(Keyboard, EscapeAndSequencesNotInTheTable) {
     struct { std::string keys; std::string codes; const char *name; } cases[] = {
         {"\x1b", "\x1b", "Escape alone"},
-        {"\x1bx", "\x1bx", "Escape, then x (Alt-x)"},
-        {"\x1b[1;5A", "\x1b[1;5A", "Ctrl-Up: given as it came"},
+        {"\x1b[1;9A", "\x1b[1;9A", "a modifier no key has: given as it came"},
         {"\x1bOZ", "\x1bOZ", "an unknown key"},
     };
     Process p(HOXTER_PATH, on_terminal());
@@ -257,7 +253,7 @@ TEST(Keyboard, EveryKeyArrivesAsTyped) {
         {"\x1c", {28}, "Ctrl-\\"},
         {"\x04", {4}, "Ctrl-D"},
         {"\x16", {22}, "Ctrl-V"},
-        {"a b\x7f" "c\x15" "d", {'a', ' ', 'b', 127, 'c', 21, 'd'}, "a b DEL c Ctrl-U d"},
+        {"a b\x7f" "c\x15" "d", {'a', ' ', 'b', 8, 'c', 21, 'd'}, "a b Backspace c Ctrl-U d"},
         {"x\x08y\x18z", {'x', 8, 'y', 24, 'z'}, "the user's own erase and kill characters"},
     };
     const termios user = user_mode();
@@ -336,7 +332,7 @@ TEST(Keyboard, ConsoleLineReadEchoesAndEdits) {
         ASSERT_EQ(in.result, 0) << name;
         p.link.send_command(12, in.value, 100);
         p.await_terminal(true);
-        expect_mode(p.terminal_attributes(), user, name + " during the line read");
+        expect_mode(p.terminal_attributes(), line_mode(user), name + " during the line read");
         p.type("abX\x08" "c\r");  // Ctrl-H is this user's erase character
         EXPECT_EQ(data_reply(p.link), (Data{"abc\n", 0})) << name;
         expect_mode(p.terminal_attributes(), k.keyboard, name + " after the line read");
@@ -453,6 +449,30 @@ TEST(Keyboard, EndOfFileKeyTypedAheadAsTheTerminalTakesIt) {
             expect_key(p, 29, 0, 99, name + ": nothing left over");
         });
     }
+}
+
+// Ctrl-Z, then Enter, at the start of a console line is the end of data, as
+// DOS read its console: typed during the read or before it, the server goes
+// on, and the next line is read as any.  Elsewhere in a line it is a
+// character like any other.
+TEST(Keyboard, CtrlZAndEnterAtALineReadIsTheEndOfData) {
+    with_standard_input([](keyboard_server &k, int32_t in) {
+        Process &p = k.p;
+        p.link.send_command(12, in, 100);
+        p.await_terminal(true);
+        EXPECT_EQ(p.terminal_attributes().c_cc[VSUSP], _POSIX_VDISABLE) << k.name << ": no suspend character";
+        p.type("\x1a\r");
+        EXPECT_EQ(data_reply(p.link), (Data{"", 1})) << k.name << ": typed during the read";
+        EXPECT_EQ(process_state(p.pid()) == 'T', false) << k.name << ": not stopped";
+        EXPECT_EQ(stream_status(p.link, in), 1) << k.name;
+        p.type_ahead("\x1a\r");
+        EXPECT_EQ(read_block(p.link, in, 100), (Data{"", 1})) << k.name << ": typed ahead";
+        p.type_ahead("ok\r");
+        EXPECT_EQ(read_block(p.link, in, 100), (Data{"ok\n", 0})) << k.name << ": the next line";
+        p.type_ahead("a\x1a\r");
+        EXPECT_EQ(read_block(p.link, in, 100), (Data{"a\x1a\n", 0})) << k.name << ": not at the start";
+        expect_mode(p.terminal_attributes(), k.keyboard, k.name + " after the lines");
+    });
 }
 
 // A shell that puts its own mode back while the server is its foreground

@@ -2,6 +2,7 @@
 // the carry flag and the DOS and BIOS services behind them.
 #include "both_servers.h"
 #include "netside.h"
+#include "interrupt_requests.h"
 
 #include <gtest/gtest.h>
 #include <array>
@@ -9,57 +10,10 @@
 #include <string>
 
 using namespace netside;
+using namespace interrupts;
 using servers::end_serving;
 
 namespace {
-
-enum { AX, BX, CX, DX, DI, SI, CS, DS, ES, SS };
-using registers = std::array<uint16_t, 10>;
-
-// Each register as low byte, high byte, 0, 0.
-std::string register_block(const registers &r) {
-    std::string b;
-    for (uint16_t v : r) b += std::string{(char)(v & 0xFF), (char)(v >> 8), 0, 0};
-    return b;
-}
-
-registers fields_of(const std::string &b) {
-    registers r{};
-    for (int i = 0; i < 10; i++)
-        r[i] = (uint16_t)((uint8_t)b[4 * i] + 256 * (uint8_t)b[4 * i + 1]);
-    return r;
-}
-
-struct answer {
-    int32_t flag;
-    Record block;
-    int32_t result;
-    registers after() const { return fields_of(block.data); }
-};
-
-answer call_with_block(Process &p, int64_t intrpt_no, const std::string &block) {
-    p.link.send_command(32, intrpt_no, block);
-    answer a;
-    a.flag = p.link.recv_int32("flag");
-    a.block = p.link.recv_record("the registers after the interrupt");
-    a.result = p.link.recv_int32("result");
-    return a;
-}
-
-// A call with a well-formed block, which must be answered in full.
-answer call_interrupt(Process &p, int64_t intrpt_no, const registers &r) {
-    answer a = call_with_block(p, intrpt_no, register_block(r));
-    EXPECT_EQ(a.result, 0);
-    EXPECT_EQ(a.block.data.size(), 40u);
-    for (int i = 0; i < 10; i++) {
-        EXPECT_EQ(a.block.data[4 * i + 2], 0) << "field " << i;
-        EXPECT_EQ(a.block.data[4 * i + 3], 0) << "field " << i;
-    }
-    return a;
-}
-
-uint8_t low(uint16_t r) { return (uint8_t)r; }
-uint8_t high(uint16_t r) { return (uint8_t)(r >> 8); }
 
 // The host's local time, in hundredths of a second since midnight.
 long hundredths_now(std::tm *date) {
@@ -227,4 +181,24 @@ TEST(PcInterrupts, WrongItemsEndServingWithoutReply) {
         EXPECT_EQ(e.err, "Last command = 32\nServer terminated: " + c.message + "\n");
         p.link.expect_eof();
     }
+}
+
+// The BIOS data area's tick count (0040:006C) comes from the clock as it is
+// read: it moves on with the time, where a program's timing loop looks.
+TEST(PcInterrupts, TickCountInTheDataAreaFollowsTheClock) {
+    Process p(HOXTER_PATH);
+    std::tm date{};
+    long t0 = hundredths_now(&date);
+    p.link.send_command(30, 0x0040006C, 5);
+    std::string bytes = p.link.recv_record("the tick count and the midnight flag").data;
+    EXPECT_EQ(p.link.recv_int32("result"), 0);
+    long t1 = hundredths_now(&date);
+    if (t1 < t0) GTEST_SKIP() << "midnight passed during the test";
+    ASSERT_EQ(bytes.size(), 5u);
+    long counted = 0;
+    for (int i = 3; i >= 0; i--) counted = counted * 256 + (uint8_t)bytes[i];
+    EXPECT_LE(t0 / 100 * 1573040 / 86400, counted);
+    EXPECT_LE(counted, (t1 / 100 + 1) * 1573040 / 86400);
+    EXPECT_EQ(bytes[4], 0) << "no midnight since start-up";
+    EXPECT_EQ(end_serving(p).describe(), "exit status 0");
 }

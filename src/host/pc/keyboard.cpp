@@ -2,6 +2,8 @@
 #include "host/pc/keyboard.h"
 #include "host/process/breaks.h"
 #include "host/link/link.h"
+#include "host/pc/codepage.h"
+#include "host/pc/key_sequences.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,44 +12,22 @@
 #include <time.h>
 #include <unistd.h>
 
-// Extended keys.  A terminal sends these keys as Escape and the bytes below
-// (xterm and its kin, the VT220 forms, rxvt's Home and End, and the Linux
-// console's F1 to F5); a DOS program gets 0 and then the key's scan code.
+// Keys as a PC keyboard gave them.  A terminal sends many keys as Escape and
+// more bytes; a DOS program gets 0 and then the key's scan code
+// (key_sequences.cpp holds the table, with Shift, Ctrl and Alt).  On a
+// terminal too:
 //
-//   key          bytes after Escape          scan code
-//   Up           [A   OA                     72
-//   Down         [B   OB                     80
-//   Right        [C   OC                     77
-//   Left         [D   OD                     75
-//   Home         [H   OH   [1~  [7~          71
-//   End          [F   OF   [4~  [8~          79
-//   Page Up      [5~                         73
-//   Page Down    [6~                         81
-//   Insert       [2~                         82
-//   Delete       [3~                         83
-//   F1 to F4     OP to OS   [11~ to [14~   [[A to [[D     59 to 62
-//   F5           [15~  [[E                   63
-//   F6 to F10    [17~ [18~ [19~ [20~ [21~    64 to 68
-//   F11, F12     [23~ [24~                   133, 134
+//   Backspace (127)               8
+//   Escape and a key at once      Alt with that key: 0 and its scan code
+//                                 (Alt-X 0, 45), or both bytes as they came
+//                                 when the PC had no such key
+//   Ctrl-@ (a 0 byte)             0, 3
+//   a character in UTF-8          its code page 437 code; one that code page
+//                                 lacks is dropped, with the terminal's bell
 //
 // Escape with nothing after it within a moment is the Escape key, 27.  A
-// sequence not in the table (a key with Shift or Ctrl held, say) is given as
-// it came, byte by byte, starting with 27, so nothing typed is lost.
-struct extended_key {
-    const char *sequence;
-    unsigned char scan;
-};
-
-static const extended_key extended_keys[] = {
-    {"[A", 72},   {"OA", 72},   {"[B", 80},   {"OB", 80},   {"[C", 77},   {"OC", 77},
-    {"[D", 75},   {"OD", 75},   {"[H", 71},   {"OH", 71},   {"[1~", 71},  {"[7~", 71},
-    {"[F", 79},   {"OF", 79},   {"[4~", 79},  {"[8~", 79},  {"[5~", 73},  {"[6~", 81},
-    {"[2~", 82},  {"[3~", 83},  {"OP", 59},   {"OQ", 60},   {"OR", 61},   {"OS", 62},
-    {"[11~", 59}, {"[12~", 60}, {"[13~", 61}, {"[14~", 62}, {"[[A", 59},  {"[[B", 60},
-    {"[[C", 61},  {"[[D", 62},  {"[[E", 63},  {"[15~", 63}, {"[17~", 64}, {"[18~", 65},
-    {"[19~", 66}, {"[20~", 67}, {"[21~", 68}, {"[23~", 133}, {"[24~", 134},
-};
-
+// sequence not in the table is given as it came, byte by byte, starting
+// with 27, so nothing typed is lost.
 // A terminal sends a whole sequence at once; this only tells a lone Escape
 // from the start of one.
 static const int sequence_wait_ms = 100;
@@ -97,11 +77,9 @@ static int next_byte(int ms, bool terminal) {
     }
 }
 
-static bool sequence_complete(const char *seq, int n) {
-    if (seq[0] == 'O') return n == 2;
-    if (n >= 2 && seq[1] == '[') return n == 3;  // the Linux console's F1 to F5
-    unsigned char last = (unsigned char)seq[n - 1];
-    return n >= 2 && last >= 0x40 && last <= 0x7E;
+static void push_extended(int scan) {
+    push_key(0);
+    push_key(scan);
 }
 
 // Escape has been read: take what follows it and queue either the extended
@@ -120,16 +98,43 @@ static void take_escape() {
     } else if (c >= 0) {
         seq[n++] = (char)c;  // Escape, then an ordinary key
     }
-    seq[n] = '\0';
-    for (const extended_key &k : extended_keys) {
-        if (strcmp(k.sequence, seq) == 0) {
-            push_key(0);
-            push_key(k.scan);
-            return;
-        }
+    int scan = n == 1 ? alt_scan((unsigned char)seq[0]) : sequence_scan(seq, n);
+    if (scan != 0) {
+        push_extended(scan);
+        return;
     }
     push_key(27);
     for (int i = 0; i < n; i++) push_key((unsigned char)seq[i]);
+}
+
+// A UTF-8 character whose first byte has been read: its code page 437 code,
+// or nothing and the bell.  Bytes that are no UTF-8 come as they are.
+static void take_character(unsigned char lead) {
+    unsigned char bytes[4] = {lead};
+    int n = 1, length = utf8_length(lead);
+    while (n < length) {
+        int c = next_byte(sequence_wait_ms, true);
+        if (c < 0) break;
+        bytes[n++] = (unsigned char)c;
+        if ((c & 0xC0) != 0x80) break;
+    }
+    long u = utf8_decode(bytes, n);
+    if (u < 0) {
+        for (int i = 0; i < n; i++) push_key(bytes[i]);
+        return;
+    }
+    int code = cp437_of((uint32_t)u);
+    if (code >= 0) push_key(code);
+    else write(STDIN_FILENO, "\a", 1);  // the terminal's bell: there is no such key
+}
+
+// One byte typed on the terminal, as the PC's keyboard gave it.
+static void take_typed(int c) {
+    if (c == 27) take_escape();
+    else if (c == 127) push_key(8);
+    else if (c == 0) push_extended(3);
+    else if (c >= 0x80 && locale_is_utf8()) take_character((unsigned char)c);
+    else push_key(c);
 }
 
 // Takes one key (or one whole sequence) from standard input into the queue.
@@ -137,19 +142,30 @@ static bool fetch_key(int ms) {
     bool terminal = isatty(STDIN_FILENO);
     if (terminal) terminal_keyboard_mode();  // a server brought to the foreground since
     int c = next_byte(ms, terminal);
-    if (c == 27 && terminal) take_escape();
+    if (c >= 0 && terminal) take_typed(c);
     else if (c >= 0) push_key(c);
     return c >= 0;
 }
 
-bool key_ready() { return pending_next != pending_end || fetch_key(0); }
+// A character dropped gives no key: the next byte is looked for.
+bool key_ready() {
+    while (pending_next == pending_end)
+        if (!fetch_key(0)) return false;
+    return true;
+}
 
 int key_read() {
-    if (pending_next == pending_end) {
-        link_send_held();  // the user may be waiting for the network's output
+    if (pending_next == pending_end) link_send_held();  // the user may be waiting for the network's output
+    while (pending_next == pending_end)
         if (!fetch_key(-1)) return -1;
-    }
     return pending[pending_next++];
+}
+
+int key_queued(int i) { return pending_next + i < pending_end ? pending[pending_next + i] : -1; }
+
+void key_flush() {
+    pending_next = pending_end = 0;
+    if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 // ---- Keys typed ahead of a console line read ----

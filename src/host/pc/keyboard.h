@@ -17,6 +17,14 @@ bool key_ready();
 // takes the break path.
 int key_read();
 
+// The code `i` places ahead in the queue (0: the one key_read would give),
+// -1 when there is none yet.  The two codes of an extended key are queued
+// together.
+int key_queued(int i);
+
+// Drops every key typed and not yet taken, in the queue and in the terminal.
+void key_flush();
+
 // The keys typed before a console line read began, taken as the user's own
 // line discipline would have taken them, into `line` (room for `room`
 // bytes): first the keys already taken from the terminal (extended keys

@@ -1,11 +1,49 @@
-// The console output of the simulated PC's services.  See pc_console.h.
+// The console output of the PC.  See pc_console.h.
 #include "host/pc/pc_console.h"
+#include "host/pc/codepage.h"
+#include "host/pc/text_screen.h"
 #include "host/files/dos_write.h"
 
 #include <cstdio>
 #include <unistd.h>
 
-void pc_console_write(const uint8_t *bytes, size_t n) {
-    fflush(stdout);
-    dos_write(STDOUT_FILENO, bytes, n, dos_write_may_wait(STDOUT_FILENO));
+static size_t into_screen(const uint8_t *bytes, size_t n, bool text) {
+    for (size_t i = 0; i < n; i++) {
+        if (text && bytes[i] == '\n') screen_teletype('\r');
+        screen_teletype(bytes[i]);
+    }
+    screen_refresh();
+    return n;
 }
+
+// In pieces of a block at most, each byte's character in UTF-8.
+static size_t in_code_page(int fd, const uint8_t *bytes, size_t n, bool may_wait) {
+    char shown[3 * 512];
+    size_t done = 0;
+    while (done < n) {
+        size_t used = 0, taken = 0;
+        while (done + taken < n && taken < 512) used += (size_t)cp437_utf8(bytes[done + taken++], false, shown + used);
+        size_t written = dos_write(fd, shown, used, may_wait);
+        if (written == used) {
+            done += taken;
+            continue;
+        }
+        char one[3];  // the bytes whose characters went out whole
+        for (size_t sent = 0; (sent += (size_t)cp437_utf8(bytes[done], false, one)) <= written;) done++;
+        break;
+    }
+    return done;
+}
+
+size_t console_write(int fd, const uint8_t *bytes, size_t n, bool may_wait, bool text) {
+    if (screen_shows(fd)) return into_screen(bytes, n, text);
+    if (codepage_shown() && isatty(fd) == 1) return in_code_page(fd, bytes, n, may_wait);
+    return dos_write(fd, bytes, n, may_wait);
+}
+
+size_t pc_console_write_to(int fd, const uint8_t *bytes, size_t n) {
+    fflush(fd == STDERR_FILENO ? stderr : stdout);
+    return console_write(fd, bytes, n, dos_write_may_wait(fd), false);
+}
+
+void pc_console_write(const uint8_t *bytes, size_t n) { pc_console_write_to(STDOUT_FILENO, bytes, n); }

@@ -2,11 +2,13 @@
 // modules' tables (sim_services.h), by interrupt and function.
 #include "host/pc/sim_pc.h"
 #include "host/pc/sim_services.h"
+#include "host/pc/text_screen.h"
 
 static const sim_service_table *const tables[] = {
     &dos_console_services,
     &dos_system_services,
     &dos_file_services,
+    &bios_video_services,
     &bios_services,
 };
 
@@ -22,7 +24,11 @@ static sim_routine find_service(uint8_t number, uint8_t function) {
 
 bool sim_pc_interrupt(uint8_t number, regs *r) {
     sim_routine run = find_service(number, high(r->ax));
-    if (run != nullptr) return run(r);
-    if (number == 0x21) r->ax = 1;  // DOS: invalid function
-    return true;
+    if (run == nullptr) {
+        if (number == 0x21) r->ax = 1;  // DOS: invalid function
+        return true;
+    }
+    bool carry = run(r);
+    screen_refresh();  // what the service changed on the screen, drawn once
+    return carry;
 }

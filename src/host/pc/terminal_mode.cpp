@@ -12,10 +12,11 @@
 // set: it is what a line read, a command and the end of the run get back.
 // Both modes are made beforehand, so that the stop and continue handlers
 // only have to set one.
-static termios user_mode, keyboard_mode;
+static termios user_mode, keyboard_mode, line_mode;
 static bool user_mode_saved = false;
-// Whether the keyboard mode is meant to be on: the handlers read it.
-static volatile sig_atomic_t keyboard_mode_on = false;
+// Whether the keyboard mode or the line mode is meant to be on: the
+// handlers read them.
+static volatile sig_atomic_t keyboard_mode_on = false, line_mode_on = false;
 
 // Only the terminal's foreground job may change its mode: a server in the
 // background leaves it alone, and is not stopped for trying (at its exit,
@@ -27,9 +28,17 @@ static void set_mode_if_foreground(const termios *mode) {
 }
 
 void terminal_user_mode() {
-    if (!keyboard_mode_on) return;
+    if (!keyboard_mode_on && !line_mode_on) return;
     keyboard_mode_on = false;
+    line_mode_on = false;
     set_mode_if_foreground(&user_mode);
+}
+
+void terminal_line_mode() {
+    if (!keyboard_mode_on) return;
+    line_mode_on = true;  // first, so that a way out from here puts the user's mode back
+    keyboard_mode_on = false;
+    set_mode_if_foreground(&line_mode);
 }
 
 // Continued after any stop: a shell may have put back a mode of its own
@@ -38,6 +47,7 @@ void terminal_user_mode() {
 static void on_continue(int) {
     int saved_errno = errno;
     if (keyboard_mode_on) set_mode_if_foreground(&keyboard_mode);
+    if (line_mode_on) set_mode_if_foreground(&line_mode);
     errno = saved_errno;
 }
 
@@ -55,7 +65,7 @@ static void install_stop_handler(int sig, void (*handler)(int)) {
 // the keyboard mode simply comes back here.
 static void on_stop(int sig) {
     int saved_errno = errno;
-    if (keyboard_mode_on) set_mode_if_foreground(&user_mode);
+    if (keyboard_mode_on || line_mode_on) set_mode_if_foreground(&user_mode);
     install_stop_handler(sig, SIG_DFL);
     sigset_t just_this;
     sigemptyset(&just_this);
@@ -88,11 +98,14 @@ void terminal_keyboard_mode() {
         if (tcgetattr(STDIN_FILENO, &user_mode) != 0) return;
         keyboard_mode = user_mode;
         keyboard_mode_of(&keyboard_mode);
+        line_mode = user_mode;
+        line_mode.c_cc[VSUSP] = _POSIX_VDISABLE;
         user_mode_saved = true;
         atexit(terminal_user_mode);
         install_stop_handler(SIGTSTP, on_stop);
         install_stop_handler(SIGCONT, on_continue);
     }
+    line_mode_on = false;
     keyboard_mode_on = true;  // first, so that a stop from here on puts the user's mode back
     if (tcsetattr(STDIN_FILENO, TCSANOW, &keyboard_mode) != 0) keyboard_mode_on = false;
 }

@@ -75,12 +75,15 @@ static void arm_alarm(const itimerval &slices, struct sigaction *alarm_was, itim
     setitimer(ITIMER_REAL, &slices, timer_was);
 }
 
+void (*break_way_out_hook)() = nullptr;
+
 void break_bound() {
     if (bounded) return;
     bounded = true;
     struct sigaction alarm_was{};
     itimerval timer_was{};
     arm_alarm({{0, leave_slice_us}, {0, leave_slice_us}}, &alarm_was, &timer_was);
+    if (break_way_out_hook != nullptr) break_way_out_hook();
 }
 
 static struct sigaction alarm_before;

@@ -49,6 +49,11 @@ void break_leaving();
 // taken, where the way out checks for it, and ends the run as a break.
 void break_bound();
 
+// Run once by the first of break_bound() and break_leaving(), within their
+// bound, before the way out writes anything: what must give the user's
+// terminal back before its messages (the PC's screen) sets it.
+extern void (*break_way_out_hook)();
+
 // Around a line the run goes on after (the trace giving up): the line has
 // the same moment as on a way out and is lost if it cannot go; after it the
 // timer and SIGALRM are as they were.  Nothing to do on a way out, which is

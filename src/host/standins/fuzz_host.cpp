@@ -41,8 +41,11 @@ int shell_run(const char *) { return 0; }
 // A console that has ended: no key is ever typed.
 bool key_ready() { return false; }
 int key_read() { return -1; }
+int key_queued(int) { return -1; }
+void key_flush() {}
 void terminal_keyboard_mode() {}
 void terminal_user_mode() {}
+void terminal_line_mode() {}
 int typed_ahead_line(char *, int, bool *complete, bool *ended) {
     *complete = *ended = false;
     return 0;
