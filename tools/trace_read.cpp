@@ -167,6 +167,9 @@ bool read_command(Reader &r, TraceCommand *c) {
     while (!r.take(" ->")) {
         TraceItem item;
         if (!r.expect(" ") || !take_item(r, &item)) return false;
+        // The host name a sent name reached, when the servers' DOS names changed it.
+        std::string reached;
+        if (item.kind == TraceItem::record && r.take(" = ") && !take_word(r, &reached, false)) return false;
         c->request.push_back(item);
     }
     if (r.take(" no reply")) return r.at_end() || r.fail("more after \"no reply\"");

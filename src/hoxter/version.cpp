@@ -65,7 +65,10 @@ int16_t rename_file_call(char *old_name, int16_t old_length, char *new_name, int
     old_name[old_length] = '\0';
     new_name[new_length] = '\0';
     static dos_name present, wanted;
-    if (!dos_resolve(new_name, &present) || !dos_resolve(old_name, &wanted)) return 99;
+    bool known = dos_resolve(new_name, &present), wanted_known = dos_resolve(old_name, &wanted);
+    if (trace_on && wanted_known) trace_reached(0, &wanted);
+    if (trace_on && known) trace_reached(1, &present);
+    if (!known || !wanted_known) return 99;
     if (present.device != dos_no_device || wanted.device != dos_no_device) return 99;  // nothing to rename
     if (dos_rename(present.host, wanted.host) != 0) return 99;
     return 0;

@@ -1,6 +1,7 @@
 #include "shared/filer.h"
 #include "host/process/breaks.h"
 #include "host/files/dos_dir.h"
+#include "host/files/dos_text.h"
 #include "host/files/dos_write.h"
 #include "host/files/host_files.h"
 #include "host/process/host_seams.h"
@@ -107,7 +108,8 @@ int16_t write_to_stream(STREAM_DESC *e, const char *buffer, int16_t length) {
     // CON for update is read from standard input and written to standard output.
     FILE *out = e->fileptr == stdin ? stdout : e->fileptr;
     if (fflush(out) == 0)
-        written = dos_write(fileno(out), buffer, (size_t)length, e->may_wait);
+        written = e->text_file && dos_text_crlf() ? dos_text_write(fileno(out), buffer, (size_t)length, e->may_wait)
+                                                  : dos_write(fileno(out), buffer, (size_t)length, e->may_wait);
     if (written < (size_t)length) e->result = make_hx_err(16);
     return (int16_t)written;
 }

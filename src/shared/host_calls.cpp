@@ -2,6 +2,7 @@
 #include "shared/host_calls.h"
 #include "shared/dta.h"
 #include "shared/sizes.h"
+#include "shared/trace.h"
 #include "host/process/breaks.h"
 #include "host/files/confine.h"
 #include "host/files/dos_search.h"
@@ -51,7 +52,9 @@ int16_t kolm_stat_call(const char *filename, uint16_t *tim, uint16_t *dat) {
     *dat = 0;
     setDTA();
     // 0x3F: read-only, hidden, system, volume and archive entries and directories
-    if (!dos_find_first(filename, 0x3F)) return 99;
+    bool found = dos_find_first(filename, 0x3F);
+    if (trace_on) trace_reached(0, dos_find_reached());
+    if (!found) return 99;
     *tim = DTA.entry.Time;
     *dat = DTA.entry.Date;
     return 0;

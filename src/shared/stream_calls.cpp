@@ -2,12 +2,14 @@
 #include "shared/stream_calls.h"
 #include "shared/cmdtext.h"
 #include "shared/console.h"
+#include "shared/trace.h"
 #include "host/pc/console_check.h"
 #include "host/process/breaks.h"
 #include "host/files/dos_write.h"
 #include "host/process/host_seams.h"
 #include "host/files/dos_names.h"
 #include "host/files/dos_stream.h"
+#include "host/files/dos_text.h"
 #include "host/link/link.h"
 
 #include <cstring>
@@ -89,6 +91,7 @@ int16_t open_file_call(char *filename, int16_t length, int16_t access_method, in
     strcpy(e->name, filename);
     static dos_name reached;
     if (!dos_resolve(e->name, &reached)) return 99;
+    if (trace_on) trace_reached(0, &reached);
     if (reached.device != dos_no_device)
         return open_device(*stream_id, reached.device, open_mode, exist_mode, access_method, lifetime);
     strcpy(e->host, reached.host);
@@ -139,12 +142,13 @@ void read_from_position(STREAM_DESC *e, char *buffer, int16_t record_length, int
         if (here >= 0) fseeko(e->fileptr, here, SEEK_SET);
         e->writing = false;
     }
-    *bytes_read = (int16_t)dos_fread(e->fileptr, buffer, record_length, e->as_bytes_come);
+    if (e->text_file) *bytes_read = (int16_t)dos_text_read(e->fileptr, buffer, record_length, &e->text_stop);
+    else *bytes_read = (int16_t)dos_fread(e->fileptr, buffer, record_length, e->as_bytes_come);
 }
 
 int16_t block_result(STREAM_DESC *e, int16_t otherwise) {
     if (mark_failed_or_break(e)) return 99;
-    if (feof(e->fileptr) || e->typed_end) {
+    if (feof(e->fileptr) || e->typed_end || e->text_stop) {
         e->result = 1;
         return 1;
     }

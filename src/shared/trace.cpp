@@ -3,8 +3,10 @@
 #include "shared/sizes.h"
 #include "host/process/breaks.h"
 #include "host/files/confine.h"
+#include "host/files/dos_names.h"
 #include "host/process/trace_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +31,8 @@ static const int cut_line = 1024;
 static char line[cut_line + 2 * 3 * block_limit + 4 * tcom_size];
 static int used = 0;
 static bool replying = false;  // the first reply item has been noted
+static int record_ends[2];     // where the line's first two request records end
+static int request_records = 0;
 static bool whole = false;     // records written whole, for a replay of the run
 static const int record_bytes_shown = 24;
 
@@ -101,6 +105,7 @@ static void write_line() {
     }
     used = 0;
     replying = false;
+    request_records = 0;
 }
 
 static void add_integer(int32_t v) {
@@ -242,7 +247,30 @@ static void start_reply() {
 
 void trace_read_integer(int32_t v) { add_integer(v); }
 
-void trace_read_record(uint16_t length, const char *data) { add_record(length, data); }
+void trace_read_record(uint16_t length, const char *data) {
+    add_record(length, data);
+    if (request_records < 2) record_ends[request_records++] = used;
+}
+
+void trace_reached(int record, const dos_name *reached) {
+    char device[8];
+    if (reached->device != dos_no_device) {
+        snprintf(device, sizeof device, "%s:", dos_device_label(reached->device));
+        trace_host_name(record, device);
+    } else if (reached->changed) {
+        trace_host_name(record, reached->host);
+    }
+}
+
+// Written at the line's end, then turned into its place after the record.
+void trace_host_name(int record, const char *host) {
+    if (record >= request_records) return;
+    int at = record_ends[record], before = used;
+    add(" = ");
+    add_word(host);
+    std::rotate(line + at, line + before, line + used);
+    for (int k = record + 1; k < request_records; k++) record_ends[k] += used - before;
+}
 
 void trace_wrong_tag(int16_t tag, const char *expected) {
     char text[64];

@@ -36,6 +36,12 @@ void trace_wrong_tag(int16_t tag, const char *expected);
 void trace_write_integer(int32_t v);
 void trace_write_record(uint16_t length, const char *data);
 void trace_name(const char *name);  // null: the code has no command
+// The host name that a name sent in request record `record` (0 or 1)
+// reached, when the DOS name layer changed it: shown after the record, as
+// [9 "NOTES.TXT"] = notes.txt (a device as NUL:).
+void trace_host_name(int record, const char *host);
+struct dos_name;
+void trace_reached(int record, const dos_name *reached);  // its host name or device, if either is news
 void trace_end();
 
 // The events of the start of a run, each a line of its own.

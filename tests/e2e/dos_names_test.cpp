@@ -413,3 +413,54 @@ TEST(DosNames, ConfinedFormsStayBeneathDir) {
         }
     }
 }
+
+// The trace shows a name as sent and, when the layer changed it, the host
+// name it reached; a name reached as sent shows nothing more.
+TEST(DosNames, TheTraceShowsTheHostNameReached) {
+    for (const program *prog : both) {
+        TempDir t;
+        std::string trace = t.file("trace");
+        dos_server s(*prog, {{"PRYSSOR_TRACE", trace}});
+        Link &l = s.link();
+        EXPECT_EQ(read_named(l, "NOTES.TXT").result, 1);
+        EXPECT_EQ(read_named(l, "notes.txt").result, 1);
+        EXPECT_EQ(read_named(l, "SUB\\nul.txt").result, 1);
+        EXPECT_EQ(searched(l, "SUB\\*.TXT", prog->hoxter), 7);
+        if (prog->hoxter) {
+            EXPECT_EQ(rename_file(l, "Moved.txt", "LONGFILENAME.TXT"), 0);
+        }
+        EXPECT_TRUE(quiet_end(finish(*s.p)));
+        std::string text = read_file(trace);
+        std::string context = std::string(prog->name) + ":\n" + text;
+        EXPECT_NE(text.find(" 1 open_file [9 \"NOTES.TXT\"] = notes.txt 0 0 0 512 -> 0 0\n"), std::string::npos)
+            << context;
+        EXPECT_NE(text.find(" 1 open_file [9 \"notes.txt\"] 0 0 0 512 -> 0 0\n"), std::string::npos) << context;
+        EXPECT_NE(text.find(" 1 open_file [11 \"SUB\\\\nul.txt\"] = NUL: 0 0 0 512 -> 0 0\n"), std::string::npos)
+            << context;
+        EXPECT_NE(text.find(" 61 kolm_stat [9 \"SUB\\\\*.TXT\"] = sub/*.TXT -> "), std::string::npos) << context;
+        if (prog->hoxter) {
+            EXPECT_NE(text.find(" 27 rename_file [9 \"Moved.txt\"] [16 \"LONGFILENAME.TXT\"] = longfile.txt -> 0\n"),
+                      std::string::npos)
+                << context;
+        }
+    }
+}
+
+// Interrupt 21h function 19h reports the current drive: the first listed.
+TEST(DosNames, TheCurrentDriveIsTheFirstListed) {
+    for (const program *prog : both) {
+        TempDir dir;
+        Options o;
+        o.cwd = dir.path();
+        o.env = {{"PRYSSOR_DRIVES", "D=.,C=/"}};
+        Process p(prog->path, o);
+        std::string block;
+        for (int v : {0x1900, 0, 0, 0, 0, 0, 0, 0, 0, 0}) block += std::string{(char)(v & 0xFF), (char)(v >> 8), 0, 0};
+        p.link.send_command(32, 0x21, block);
+        EXPECT_EQ(p.link.recv_int32("carry"), 0) << prog->name;
+        Record regs = p.link.recv_record("registers");
+        EXPECT_EQ(p.link.recv_int32("result"), 0) << prog->name;
+        EXPECT_EQ((uint8_t)regs.data[0], 3) << prog->name << ": D:";
+        EXPECT_TRUE(quiet_end(finish(p))) << prog->name;
+    }
+}

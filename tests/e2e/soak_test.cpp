@@ -152,6 +152,19 @@ struct model {
         s.position += data.size();
         expect(request, i32(data.size()) + i32(0), "write " + std::to_string(data.size()));
     }
+    // Text mode reads CR LF as LF and ends the data at a Ctrl-Z, which stays
+    // unread; `*consumed` is how far the position moves.
+    static std::string text_read(const std::string &c, size_t from, size_t length, size_t *consumed) {
+        std::string got;
+        size_t at = from;
+        while (got.size() < length && at < c.size() && c[at] != '\x1A') {
+            char ch = c[at++];
+            if (ch == '\r' && at < c.size() && c[at] == '\n') ch = c[at++];
+            got += ch;
+        }
+        *consumed = at - from;
+        return got;
+    }
     void read_block(int id, size_t length) {
         std::string request = i32(12) + i32(id) + i32(length);
         if (id == stdcmd_id) {
@@ -163,9 +176,12 @@ struct model {
         if (!usable(id) || streams[id].mode == 1) return expect(request, enc_empty_record() + i32(8), "read refused");
         stream &s = streams[id];
         const std::string &c = content(s);
-        std::string got = s.position < c.size() ? c.substr(s.position, length) : "";
+        size_t consumed = 0;
+        std::string got = s.access == 1 ? text_read(c, s.position, length, &consumed)
+                                        : s.position < c.size() ? c.substr(s.position, length) : "";
+        if (s.access != 1) consumed = got.size();
         if (got.size() == 1) return;
-        s.position += got.size();
+        s.position += consumed;
         int result = got.size() < length ? 1 : 0;
         if (result == 1) s.status = 1;
         expect(request, record_of(got) + i32(result), "read " + std::to_string(length));

@@ -68,7 +68,7 @@ static void keep_first(char *best, bool *have, const char *name) {
 
 struct directory_reading {
     int fd;
-    char buffer[32 * 1024];  // whole entries as the kernel gives them; nothing allocated
+    alignas(8) char buffer[32 * 1024];  // whole entries as the kernel gives them; nothing allocated
     long used, at;
 };
 static directory_reading reading;

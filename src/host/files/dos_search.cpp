@@ -197,10 +197,19 @@ static uint16_t error_of_name() { return errno == ENODEV || errno == ENOENT ? do
 
 // Takes the oldest slot for a new search of `pattern`: its directory as the
 // DOS names reach it, and its last part as sent.
+static dos_name reached;  // what the last search's name reached, for the trace
+
+const dos_name *dos_find_reached() { return &reached; }
+
 static uint16_t start_search(const char *pattern, uint8_t attributes, int *slot) {
     static dos_name where;
     const char *last;
+    reached.changed = false;
+    reached.device = dos_no_device;
     if (!dos_resolve_pattern(pattern, &where, &last)) return error_of_name();
+    reached = where;
+    snprintf(reached.host, sizeof reached.host, "%s%s", where.host, last);
+    reached.changed = strcmp(reached.host, pattern) != 0;
     if (*last == '\0' || strlen(last) > NAME_MAX) return dos_no_more_files;
     *slot = (int)(next_serial % search_slots);
     search_slot &s = slots[*slot];
@@ -221,7 +230,6 @@ static uint16_t start_search(const char *pattern, uint8_t attributes, int *slot)
 // reaches it.  A device is no entry.
 static bool find_named(int slot, const char *pattern, bool directory_only) {
     search_slot &s = slots[slot];
-    static dos_name reached;
     if (!dos_resolve(pattern, &reached) || reached.device != dos_no_device) return false;
     struct stat st;
     if (host_stat(host_name(reached.host), &st, true) != 0 || !entry_allowed(st, s.attributes)) return false;

@@ -47,3 +47,8 @@ bool dos_find_first(const char *pattern, int attributes);
 
 // The 8.3 form of a host name as DOS would show it, in capitals, into `out`.
 void dos_short_name(const char *name, char out[13]);
+
+struct dos_name;
+// What the last search's name reached (a pattern's directory and the
+// pattern), for the trace.
+const dos_name *dos_find_reached();
