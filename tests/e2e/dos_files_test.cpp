@@ -14,7 +14,11 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sched.h>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/statvfs.h>
 #include <vector>
 
@@ -377,6 +381,39 @@ TEST(DosFiles, FreeSpaceAsTheFileSystemHasIt) {
             EXPECT_EQ(interrupt(*f.p, {0x3600, 0, 0, 4, 0, 0, 0, 0, 0, 0}).r[AX], 0xFFFF) << "D: is no drive";
             EXPECT_TRUE(quiet_end(end_serving(*f.p)));
         }
+}
+
+// On file systems small enough for DOS's counts the figures are not capped:
+// a private mount of a small file system of each size (root only) shows the
+// cluster chosen and every free cluster, nothing else writing there.
+TEST(DosFiles, FreeSpaceOfSmallFileSystems) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    struct { const char *size; uint16_t sectors_per_cluster; } rows[] = {{"3m", 1}, {"100m", 4}, {"900m", 32}, {"3g", 64}};
+    for (auto &row : rows) {
+        TempDir t;
+        std::string fs = t.file("fs");
+        ASSERT_EQ(::mkdir(fs.c_str(), 0755), 0);
+        ASSERT_EQ(mount("tmpfs", fs.c_str(), "tmpfs", 0, (std::string("size=") + row.size).c_str()), 0);
+        write_file(fs + "/taken", std::string(100000, 'x'));
+        {
+            Options o;
+            o.cwd = t.path();
+            o.env = {{"PRYSSOR_DRIVES", "C=" + fs}};
+            Process p(HOXTER_PATH, o);
+            registers expected = free_space_of(fs);
+            after a = interrupt(p, {0x3600, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+            EXPECT_EQ(a.carry, 0);
+            for (int r : {AX, BX, CX, DX}) EXPECT_EQ(a.r[r], expected[r]) << row.size << " register " << r;
+            EXPECT_EQ(a.r[AX], row.sectors_per_cluster) << row.size;
+            if (std::string(row.size) == "3g") {
+                EXPECT_EQ(a.r[DX], 65524) << "capped, as DOS showed a large disk";
+            }
+            EXPECT_TRUE(quiet_end(end_serving(p)));
+        }
+        EXPECT_EQ(umount(fs.c_str()), 0);
+    }
 }
 
 // mirrel cannot write the PC's memory, so its names are the empty ones
