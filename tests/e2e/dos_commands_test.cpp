@@ -313,3 +313,34 @@ TEST(DosCommands, ReadOnlyFilesAndDirectoriesRefusedForEveryUser) {
         expect_refusals(f);
     }
 }
+
+TEST(DosCommands, DriveLettersAndTheirDirectories) {
+    fixture f(hoxter, false);
+    EXPECT_TRUE(quiet_end(end_serving(*f.p)));
+    Options o;
+    o.cwd = f.top.path();
+    o.env = {{"PRYSSOR_DRIVES", "C=" + f.dir + ",D=" + f.file("sub")}};
+    Process p(HOXTER_PATH, o);
+    for (const char *line : {"d:", "dir /b", "cd", "C:", "type d:data.txt", "vol d:", "cd d:\\", "cd d:"})
+        EXPECT_EQ(run(p, line), 0) << line;
+    Exit e = end_serving(p);
+    EXPECT_EQ(e.out, "DATA.TXT\nD:\\\ndata Volume in drive D has no label\nD:\\\n");
+    EXPECT_EQ(e.err, "");
+}
+
+// What is no file (a named pipe without a writer, a device) would keep type
+// and copy waiting or reading without end: they refuse it.
+TEST(DosCommands, TypeAndCopyTakeOnlyFiles) {
+    fixture f(hoxter, false);
+    EXPECT_TRUE(quiet_end(end_serving(*f.p)));
+    ASSERT_EQ(::mkfifo(f.file("fifo").c_str(), 0644), 0);
+    Options o;
+    o.cwd = f.dir;  // drive C, where "/" is the host's own root
+    Process p(HOXTER_PATH, o);
+    for (const char *line : {"type fifo", "copy notes.txt fifo", "type /dev/zero", "copy /dev/zero zeros"})
+        EXPECT_EQ(run(p, line), 0) << line;
+    Exit e = end_serving(p);
+    EXPECT_EQ(e.out, "Access denied - fifo\nAccess denied - fifo\n        0 file(s) copied\n"
+                     "Access denied - /dev/zero\nFile not found - /dev/zero\n        0 file(s) copied\n");
+    EXPECT_FALSE(file_exists(f.file("zeros")));
+}

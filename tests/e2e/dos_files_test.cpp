@@ -458,3 +458,42 @@ TEST(DosFiles, FileDateOfAStandardHandle) {
     EXPECT_EQ(a.r[AX], 6) << "invalid handle";
     EXPECT_TRUE(quiet_end(end_serving(*f.p)));
 }
+
+// Each drive of PRYSSOR_DRIVES has its own current directory; 0Eh makes one
+// current, and what names without a drive then reach follows it.
+// Temporary files stay in the server's own directory wherever the DOS
+// current directory goes.
+TEST(DosFiles, DrivesEachKeepTheirCurrentDirectory) {
+    TempDir top;
+    std::string c = top.file("c"), d = top.file("d");
+    ::mkdir(c.c_str(), 0755);
+    ::mkdir(d.c_str(), 0755);
+    ::mkdir((d + "/deep").c_str(), 0755);
+    write_file(c + "/on_c.txt", "C");
+    write_file(d + "/deep/on_d.txt", "D");
+    Options o;
+    o.cwd = top.path();
+    o.env = {{"PRYSSOR_DRIVES", "C=" + c + ",D=" + d}};
+    Process p(HOXTER_PATH, o);
+    EXPECT_EQ(call(p, 0x3B00, "D:\\DEEP").carry, 0);  // D's, while C stays current
+    EXPECT_EQ(interrupt(p, {0x1900, 0, 0, 0, 0, 0, 0, 0, 0, 0}).r[AX], 0x1902);
+    EXPECT_EQ(open_file(p.link, "on_c.txt", binary, input, old_file), (Reply{0, 0}));
+    EXPECT_EQ(open_file(p.link, "D:on_d.txt", binary, input, old_file), (Reply{1, 0}));
+    after a = interrupt(p, {0x0E00, 0, 0, 3, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(a.r[AX], 0x0E05);
+    EXPECT_EQ(interrupt(p, {0x1900, 0, 0, 0, 0, 0, 0, 0, 0, 0}).r[AX], 0x1903);
+    EXPECT_EQ(open_file(p.link, "ON_D.TXT", binary, input, old_file), (Reply{2, 0}));
+    EXPECT_EQ(interrupt(p, {0x4700, 0, 0, 0, 0, 0x0200, 0, names, 0, 0}).carry, 0);
+    EXPECT_EQ(peek(p, (uint32_t)names << 16 | 0x200, 5), std::string("DEEP\0", 5));
+    EXPECT_EQ(interrupt(p, {0x4700, 0, 0, 3, 0, 0x0200, 0, names, 0, 0}).carry, 0);
+    EXPECT_EQ(peek(p, (uint32_t)names << 16 | 0x200, 1), std::string("\0", 1)) << "C: at its root";
+    EXPECT_EQ(interrupt(p, {0x3600, 0, 0, 4, 0, 0, 0, 0, 0, 0}).carry, 0);
+    EXPECT_NE(interrupt(p, {0x3600, 0, 0, 4, 0, 0, 0, 0, 0, 0}).r[AX], 0xFFFF) << "D: is a drive now";
+    EXPECT_EQ(open_temp(p.link), (Reply{3, 0}));
+    EXPECT_EQ(stream_file(p.link, 3), (Data{"hxsAA.AAA", 0}));
+    EXPECT_TRUE(file_exists(top.file("hxsAA.AAA"))) << "in the server's directory";
+    EXPECT_FALSE(file_exists(d + "/deep/hxsAA.AAA"));
+    EXPECT_EQ(close_stream(p.link, 3), 0);
+    EXPECT_FALSE(file_exists(top.file("hxsAA.AAA")));
+    EXPECT_TRUE(quiet_end(end_serving(p)));
+}

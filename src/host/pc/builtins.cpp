@@ -211,14 +211,16 @@ static bool pour(FILE *from, FILE *to, bool text) {
     return true;
 }
 
-// The host file of a name for reading: a file, not a directory.
-static FILE *open_source(const char *name, bool *directory) {
+// The host file of a name for reading: a regular file.  A directory, and
+// what is no file (a named pipe, a device), which could keep the server
+// reading or waiting without end, are refused (*refused).
+static FILE *open_source(const char *name, bool *refused) {
     char host[PATH_MAX];
     struct stat st;
-    *directory = false;
+    *refused = false;
     if (dos_host_name(name, host, sizeof host) != dos_ok || host_stat(host, &st, true) != 0) return nullptr;
-    *directory = S_ISDIR(st.st_mode);
-    return *directory ? nullptr : host_fopen(host, "rbe");
+    *refused = !S_ISREG(st.st_mode);
+    return *refused ? nullptr : host_fopen(host, "rbe");
 }
 
 static void type(const words &w) {
@@ -264,15 +266,26 @@ static bool plan_copy(const words &w, copy_plan *c) {
     return true;
 }
 
-// The destination, opened to be written; when it is the first of several
-// sources, what follows is added to it, as DOS joined "copy a+b a".
+// The destination, opened to be written: a regular file that is not
+// read-only, or a new one; when it is the first of several sources, what
+// follows is added to it, as DOS joined "copy a+b a".
 static FILE *open_destination(const copy_plan &c, bool *appending) {
     char host[PATH_MAX];
     struct stat st;
     *appending = c.sources > 1 && same_file(c.source[0], c.destination);
     if (dos_host_name(c.destination, host, sizeof host) != dos_ok) return nullptr;
-    if (host_stat(host, &st, true) == 0 && !(st.st_mode & S_IWUSR)) return nullptr;  // read-only
+    if (host_stat(host, &st, true) == 0 && (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR))) return nullptr;
     return host_fopen(host, *appending ? "abe" : "wbe");
+}
+
+// Whether a source can be read, said when it cannot; the destination is
+// made only when one can, as DOS looked for its sources first.
+static bool readable(const char *name) {
+    bool refused;
+    FILE *fp = has_wildcard(name) ? nullptr : open_source(name, &refused);
+    if (fp == nullptr) return say("File not found - %s\n", name), false;
+    fclose(fp);
+    return true;
 }
 
 static void copy(const words &w) {
@@ -281,30 +294,27 @@ static void copy(const words &w) {
     bool text = c.sources > 1 && !w.has('b');  // joined files are text unless /b
     if (c.sources == 1 && same_file(c.source[0], c.destination))
         return say("File cannot be copied onto itself\n        0 file(s) copied\n");
-    for (int i = 0; i < c.sources; i++)
-        if (has_wildcard(c.source[i])) return say("File not found - %s\n        0 file(s) copied\n", c.source[i]);
-    bool appending, directory;
+    bool can[most_words], any = false;
+    for (int i = 0; i < c.sources; i++) any |= can[i] = readable(c.source[i]);
+    if (!any) return say("        0 file(s) copied\n");
+    bool appending, refused;
     FILE *to = open_destination(c, &appending);
     if (to == nullptr) return say("Access denied - %s\n        0 file(s) copied\n", c.destination);
-    int copied = 0;
     bool written = true;
     for (int i = appending ? 1 : 0; i < c.sources && written; i++) {
+        if (!can[i]) continue;
         if (same_file(c.source[i], c.destination)) {
             say("Content of destination lost before copy\n");
             continue;
         }
-        FILE *from = open_source(c.source[i], &directory);
-        if (from == nullptr) {
-            say("File not found - %s\n", c.source[i]);
-            continue;
-        }
+        FILE *from = open_source(c.source[i], &refused);
+        if (from == nullptr) continue;  // gone since it was looked for
         written = pour(from, to, text);
         fclose(from);
-        copied++;
     }
     if (text && written) written = fputc(0x1A, to) != EOF;  // DOS ended a text it wrote so
     if (fclose(to) != 0 || !written) return say("Insufficient disk space\n");
-    say("%9d file(s) copied\n", appending || copied > 0 ? 1 : 0);
+    say("        1 file(s) copied\n");  // DOS counted the joined result as one
 }
 
 // ---- del, ren ----
