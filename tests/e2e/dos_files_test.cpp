@@ -497,3 +497,34 @@ TEST(DosFiles, DrivesEachKeepTheirCurrentDirectory) {
     EXPECT_FALSE(file_exists(top.file("hxsAA.AAA")));
     EXPECT_TRUE(quiet_end(end_serving(p)));
 }
+
+// The patterns of 4Eh, as a table: what each finds in the fixture (with
+// a.b.c and noext besides, and outside.txt, which unconfined is in DIR), in
+// order, 4Fh to the end.
+TEST(DosFiles, PatternsOfTheSearch) {
+    fixture f(hoxter, false);
+    write_file(f.file("noext"), "n");
+    write_file(f.file("a.b.c"), "abc");
+    struct { const char *pattern; uint16_t mask; std::vector<std::string> names; } rows[] = {
+        {"*.*", 0x10, {"LONGFILE.TEX", "A.C", "GONE.TXT", "NOEXT", "NOTES.TXT", "OUTSIDE.TXT", "RO.TXT", "SUB"}},
+        {"*", 0x10, {"NOEXT", "SUB"}},                 // names without an extension
+        {"*.", 0, {"NOEXT"}},
+        {"*.TXT", 0, {"GONE.TXT", "NOTES.TXT", "OUTSIDE.TXT", "RO.TXT"}},
+        {"n*X.*", 0, {"NOEXT", "NOTES.TXT"}},          // a * ends its part
+        {"NOTES?.TXT", 0, {"NOTES.TXT"}},              // a ? at a part's end takes nothing too
+        {"?O*.*", 0, {"LONGFILE.TEX", "GONE.TXT", "NOEXT", "NOTES.TXT", "RO.TXT"}},
+        {"longfilename.text", 0, {"LONGFILE.TEX"}},    // found whole, shown cut
+        {"sub\\*.*", 0x10, {".", "..", "DATA.TXT"}},
+        {"SUB\\d*.*", 0, {"DATA.TXT"}},
+        {".*", 0, {".HIDDEN"}},                        // only a pattern with the dot
+        {"*.none", 0x10, {}},
+    };
+    for (auto &row : rows) {
+        uint16_t error = 0;
+        std::vector<std::string> found;
+        for (const entry &e : listing(*f.p, row.pattern, row.mask, &error)) found.push_back(e.name);
+        EXPECT_EQ(found, row.names) << row.pattern;
+        EXPECT_EQ(error, 18) << row.pattern;
+    }
+    EXPECT_TRUE(quiet_end(end_serving(*f.p)));
+}

@@ -99,6 +99,12 @@ static void fcb_form(const char *name, char out[11]) {
 }
 
 void dos_short_name(const char *name, char out[13]) {
+    if (name[0] == '.' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0) {  // hidden: not cut
+        int n = 0;
+        for (; name[n] != '\0' && n < 12; n++) out[n] = (char)toupper((unsigned char)name[n]);
+        out[n] = '\0';
+        return;
+    }
     char fcb[11];
     char plain[NAME_MAX + 1];
     snprintf(plain, sizeof plain, "%s", name);
