@@ -342,6 +342,13 @@ TEST(DosFiles, CurrentDirectoryAndDrive) {
     EXPECT_EQ(interrupt(p, {0x1900, 0, 0, 0, 0, 0, 0, 0, 0, 0}).r[AX], 0x1902);
     EXPECT_EQ(call(p, 0x3B00, "\\").carry, 0);
     EXPECT_EQ(open_file(p.link, "notes.txt", binary, input, old_file), (Reply{1, 0}));
+    // The command interpreter's cd is the same current directory.
+    EXPECT_EQ(ask_result(p.link, 26, std::string("cd sub")), 0);
+    EXPECT_EQ(open_file(p.link, "data.txt", binary, input, old_file), (Reply{2, 0}));
+    a = interrupt(p, {0x4700, 0, 0, 0, 0, 0x0200, 0, names, 0, 0});
+    EXPECT_EQ(peek(p, (uint32_t)names << 16 | 0x200, 4), std::string("SUB\0", 4));
+    EXPECT_EQ(ask_result(p.link, 27, std::string("moved.txt"), std::string("data.txt")), 0);
+    EXPECT_TRUE(file_exists(f.file("sub/moved.txt"))) << "a rename's names start there too";
     EXPECT_TRUE(quiet_end(end_serving(p)));
 }
 
@@ -527,4 +534,23 @@ TEST(DosFiles, PatternsOfTheSearch) {
         EXPECT_EQ(error, 18) << row.pattern;
     }
     EXPECT_TRUE(quiet_end(end_serving(*f.p)));
+}
+
+// A name a listing showed for a long host name reaches that entry, by the
+// filer commands and the 21h functions alike; a new file keeps its own name.
+TEST(DosFiles, TheNameAListingShowsReachesTheEntry) {
+    for (bool confined : {false, true}) {
+        fixture f(hoxter, confined);
+        write_file(f.file("a.b.c"), "abc");
+        EXPECT_EQ(open_file(f.p->link, "LONGFILE.TEX", binary, input, old_file), (Reply{0, 0}));
+        EXPECT_EQ(read_block(f.p->link, 0, 20), (Data{"long name", 1}));
+        EXPECT_EQ(open_file(f.p->link, "a.c", binary, input, old_file), (Reply{1, 0}));
+        EXPECT_EQ(read_block(f.p->link, 1, 20), (Data{"abc", 1}));
+        after a = call(*f.p, 0x4300, "longfile.tex");
+        EXPECT_EQ(a.carry, 0);
+        EXPECT_EQ(a.r[CX], 0x20);
+        EXPECT_EQ(open_file(f.p->link, "LONGFI.TEX", binary, output, new_file), (Reply{2, 0}));
+        EXPECT_TRUE(file_exists(f.file("LONGFI.TEX"))) << "made as sent";
+        EXPECT_TRUE(quiet_end(end_serving(*f.p)));
+    }
 }

@@ -2,6 +2,7 @@
 #include "host/files/dos_search.h"
 #include "host/files/dos_dir.h"
 #include "host/files/dos_names.h"
+#include "host/files/dos_short.h"
 #include "host/files/host_files.h"
 #include "host/process/host_seams.h"
 
@@ -69,55 +70,6 @@ static bool exact_matches(const char *pattern, const char *name) {
     if (wildcard_match(pattern, pattern + len, name)) return true;
     bool any_extension = len >= 2 && strcmp(pattern + len - 2, ".*") == 0;
     return any_extension && strchr(name, '.') == nullptr && wildcard_match(pattern, pattern + len - 2, name);
-}
-
-// The 11-character form: the part before the dot and the extension padded
-// with spaces, "*" filling the rest of its part with "?".
-static void fcb_form(const char *name, char out[11]) {
-    memset(out, ' ', 11);
-    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
-        memcpy(out, name, strlen(name));
-        return;
-    }
-    const char *p = name;
-    for (int i = 0; *p != '\0' && *p != '.'; p++) {
-        if (*p == '*') {
-            while (i < 8) out[i++] = '?';
-        } else if (i < 8) {
-            out[i++] = (char)toupper((unsigned char)*p);
-        }
-    }
-    const char *dot = strrchr(name, '.');
-    if (dot == nullptr) return;
-    for (int i = 8; *++dot != '\0' && i < 11;) {
-        if (*dot == '*') {
-            while (i < 11) out[i++] = '?';
-        } else {
-            out[i++] = (char)toupper((unsigned char)*dot);
-        }
-    }
-}
-
-void dos_short_name(const char *name, char out[13]) {
-    if (name[0] == '.' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0) {  // hidden: not cut
-        int n = 0;
-        for (; name[n] != '\0' && n < 12; n++) out[n] = (char)toupper((unsigned char)name[n]);
-        out[n] = '\0';
-        return;
-    }
-    char fcb[11];
-    char plain[NAME_MAX + 1];
-    snprintf(plain, sizeof plain, "%s", name);
-    for (char *c = plain; *c != '\0'; c++)
-        if (*c == '*' || *c == '?') *c = '_';  // a host name's wildcards are no wildcards
-    fcb_form(plain, fcb);
-    int n = 0;
-    for (int i = 0; i < 8 && fcb[i] != ' '; i++) out[n++] = fcb[i];
-    if (fcb[8] != ' ') {
-        out[n++] = '.';
-        for (int i = 8; i < 11 && fcb[i] != ' '; i++) out[n++] = fcb[i];
-    }
-    out[n] = '\0';
 }
 
 static bool name_matches(const search_slot &s, const char *name) {
@@ -225,7 +177,7 @@ static uint16_t start_search(const char *pattern, uint8_t attributes, int *slot)
     s.previous[0] = '\0';
     s.root = where.at_root;
     snprintf(s.last_part, sizeof s.last_part, "%s", last);
-    fcb_form(last, s.fcb);
+    dos_fcb_form(last, s.fcb);
     snprintf(s.dir, sizeof s.dir, "%s", where.host[0] != '\0' ? where.host : "./");
     struct stat here;
     if (host_stat(host_name(s.dir), &here, true) != 0 || !S_ISDIR(here.st_mode)) return dos_path_not_found;

@@ -45,12 +45,6 @@ const char *dos_search_found();
 // The first entry that `pattern` names, as above; false when none.
 bool dos_find_first(const char *pattern, int attributes);
 
-// The 8.3 form of a host name as DOS would show it, in capitals, into `out`:
-// at most 8 characters before the first dot and 3 after the last
-// (`LongFileName.text` LONGFILE.TEX, `a.b.c` A.C); a hidden name (a leading
-// dot) is not cut but to 12 characters.
-void dos_short_name(const char *name, char out[13]);
-
 struct dos_name;
 // What the last search's name reached (a pattern's directory and the
 // pattern), for the trace.
