@@ -204,6 +204,7 @@ struct Options {
   Sink out = Sink::pipe;
   Sink err = Sink::pipe;
   std::optional<termios> terminal;  // the terminal's mode at the start (else the pty's own)
+  unsigned short terminal_rows = 25, terminal_columns = 80;  // the terminal's size
   int out_fd = -1, err_fd = -1;  // for Sink::given
   // Descriptors of the caller's (3 and above) that the child gets under the
   // same numbers, as a shell passes what it was given; the link and the

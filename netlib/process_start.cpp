@@ -182,8 +182,8 @@ void open_terminal(Process::Impl& p, ChildEnds& c, const Options& o) {
   if (o.in != Stdin::pty && o.out != Sink::pty && o.err != Sink::pty) return;
   int master, slave;
   winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
+  size.ws_row = o.terminal_rows;
+  size.ws_col = o.terminal_columns;
   const termios* mode = o.terminal ? &*o.terminal : nullptr;
   if (::openpty(&master, &slave, nullptr, mode, &size) < 0) throw Failure(os_error("openpty"));
   ::fcntl(master, F_SETFD, FD_CLOEXEC);

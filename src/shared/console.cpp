@@ -22,6 +22,25 @@ static int console_getc(FILE *fp, bool had_error) {
     }
 }
 
+// A line read that gave nothing: the end of data typed (Ctrl-Z, or the
+// end-of-file key before), an error, or the end of the stream.
+static int16_t nothing_read(STREAM_DESC *streamp, bool ctrl_z) {
+    FILE *fp = streamp->fileptr;
+    if (ctrl_z || streamp->typed_end) {
+        streamp->result = 1;
+        return 1;
+    }
+    if (ferror(fp)) {
+        streamp->result = make_hx_err(16);
+        return 99;
+    }
+    if (feof(fp)) {
+        streamp->result = 1;
+        return 1;
+    }
+    return 0;
+}
+
 // Character by character rather than a line read: the count is exact even
 // when a line holds a NUL, and characters that arrived before an error are
 // delivered, not lost.  A line from the keyboard is typed in the user's own
@@ -53,24 +72,8 @@ int16_t read_terminal(char *buffer, int16_t record_length, STREAM_DESC *streamp,
     if (ctrl_z) n = 0;
     buffer[n] = '\0';
     *bytes_read = n;
-    if (ctrl_z) {
-        streamp->result = 1;
-        return 1;
-    }
     if (n > 0 || record_length == 0) return 0;  // a short line is no end of data
-    if (streamp->typed_end) {
-        streamp->result = 1;
-        return 1;
-    }
-    if (ferror(fp)) {
-        streamp->result = make_hx_err(16);
-        return 99;
-    }
-    if (feof(fp)) {
-        streamp->result = 1;
-        return 1;
-    }
-    return 0;
+    return nothing_read(streamp, ctrl_z);
 }
 
 // On the console as on a file: nothing waits in a buffer, so a prompt

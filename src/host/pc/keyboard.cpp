@@ -4,6 +4,7 @@
 #include "host/link/link.h"
 #include "host/pc/codepage.h"
 #include "host/pc/key_sequences.h"
+#include "host/pc/text_screen.h"
 
 #include <cerrno>
 #include <cstring>
@@ -53,6 +54,7 @@ static short wait_input(int ms) {
         if (n == 0 && ms >= 0) return 0;
         if (n == 0) {
             keyboard_mode_again();  // keys held by a line mode would never come
+            if (screen_redraw_due()) screen_refresh();  // back from a stop: the screen again
             continue;
         }
         if (errno != EINTR) return POLLERR;

@@ -37,13 +37,22 @@ static size_t in_code_page(int fd, const uint8_t *bytes, size_t n, bool may_wait
 
 size_t console_write(int fd, const uint8_t *bytes, size_t n, bool may_wait, bool text) {
     if (screen_shows(fd)) return into_screen(bytes, n, text);
-    if (codepage_shown() && isatty(fd) == 1) return in_code_page(fd, bytes, n, may_wait);
+    if (codepage_shown()) return in_code_page(fd, bytes, n, may_wait);
     return dos_write(fd, bytes, n, may_wait);
+}
+
+// What the standard output and error are cannot change while they are open:
+// asked once.
+static bool standard_terminal(int fd) {
+    static int terminal[3] = {-1, -1, -1};
+    if (terminal[fd] < 0) terminal[fd] = isatty(fd) == 1;
+    return terminal[fd] == 1;
 }
 
 size_t pc_console_write_to(int fd, const uint8_t *bytes, size_t n) {
     fflush(fd == STDERR_FILENO ? stderr : stdout);
-    return console_write(fd, bytes, n, dos_write_may_wait(fd), false);
+    if (!standard_terminal(fd)) return dos_write(fd, bytes, n, dos_write_may_wait(fd));
+    return console_write(fd, bytes, n, true, false);
 }
 
 void pc_console_write(const uint8_t *bytes, size_t n) { pc_console_write_to(STDOUT_FILENO, bytes, n); }

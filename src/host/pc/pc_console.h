@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Writes `n` bytes to descriptor `fd`, a terminal or not, handed to the host
+// Writes `n` bytes to descriptor `fd`, a terminal, handed to the host
 // as a stream write is (a reader that never reads cannot keep a break from
 // ending the server); gives how many of the bytes were taken, fewer than `n`
 // only after a failure.  `text`: a newline is a new line, as a DOS text

@@ -1,6 +1,7 @@
 // Running a command line through the host's shell.  See shell.h.
 #include "host/pc/shell.h"
 #include "host/files/dos_dir.h"
+#include "host/pc/text_screen.h"
 #include "host/process/breaks.h"
 #include "host/pc/terminal_mode.h"
 #include "host/link/link.h"
@@ -79,6 +80,7 @@ int shell_run(const char *text) {
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
     pid_t terminal_owner = isatty(STDIN_FILENO) ? tcgetpgrp(STDIN_FILENO) : -1;
     terminal_user_mode();  // the command gets the terminal as the user had it
+    screen_leave();        // and the user's screen, not the PC's
     // Ctrl-C and Ctrl-\ belong to the command while it runs; any other break
     // still ends the server.
     break_hold(SIGINT, true);
@@ -100,6 +102,8 @@ int shell_run(const char *text) {
     close(report[0]);
     take_terminal_back(terminal_owner);
     terminal_keyboard_mode();
+    screen_return();
+    screen_refresh();
     break_hold(SIGQUIT, false);
     break_hold(SIGINT, false);
     return got == 0 ? 0 : -1;

@@ -1,6 +1,7 @@
 // The terminal's modes.  See terminal_mode.h.
 #include "host/pc/terminal_mode.h"
 #include "host/pc/keyboard_mode.h"
+#include "host/pc/text_screen.h"
 
 #include <cerrno>
 #include <csignal>
@@ -48,6 +49,7 @@ static void on_continue(int) {
     int saved_errno = errno;
     if (keyboard_mode_on) set_mode_if_foreground(&keyboard_mode);
     if (line_mode_on) set_mode_if_foreground(&line_mode);
+    screen_continuing();
     errno = saved_errno;
 }
 
@@ -66,6 +68,7 @@ static void install_stop_handler(int sig, void (*handler)(int)) {
 static void on_stop(int sig) {
     int saved_errno = errno;
     if (keyboard_mode_on || line_mode_on) set_mode_if_foreground(&user_mode);
+    screen_stopping();
     install_stop_handler(sig, SIG_DFL);
     sigset_t just_this;
     sigemptyset(&just_this);

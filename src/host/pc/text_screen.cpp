@@ -14,6 +14,7 @@
 #include "host/process/breaks.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/ioctl.h>
@@ -82,8 +83,10 @@ static uint16_t shown[rows * columns];
 static char out[16384];
 static size_t used = 0;
 
+// On a way out the write is bounded by the way out's timer, and the break
+// being taken there must not be looked for again.
 static void send_out() {
-    if (used > 0) dos_write(STDOUT_FILENO, out, used, true);
+    if (used > 0) dos_write(STDOUT_FILENO, out, used, !break_left());
     used = 0;
 }
 
@@ -104,12 +107,16 @@ bool screen_on_terminal() {
     return terminal == 1;
 }
 
+static bool error_on_screen = false;  // the standard error is the screen's terminal too
+
 bool screen_shows(int fd) {
     if (!drawn || away) return false;
-    if (fd == STDOUT_FILENO) return true;
+    return fd == STDOUT_FILENO || (fd == STDERR_FILENO && error_on_screen);
+}
+
+static bool same_terminal(int fd) {
     struct stat a, b;
-    return fd == STDERR_FILENO && isatty(fd) && fstat(fd, &a) == 0 && fstat(STDOUT_FILENO, &b) == 0 &&
-           a.st_rdev == b.st_rdev;
+    return isatty(fd) && fstat(fd, &a) == 0 && fstat(STDOUT_FILENO, &b) == 0 && a.st_rdev == b.st_rdev;
 }
 
 void screen_touch() { touched = true; }
@@ -140,8 +147,28 @@ void screen_return() {
 
 static void leave_at_exit() { screen_leave(); }
 
+// Set by the handlers, read here: a stop has taken the alternate screen
+// away, and a continue has given it back blank.
+static volatile sig_atomic_t stopped_away = 0, redraw_due = 0;
+
+void screen_stopping() {
+    if (!drawn || away) return;
+    static const char leave[] = "\x1b[0m\x1b[?1049l";
+    if (write(STDOUT_FILENO, leave, sizeof leave - 1) > 0) stopped_away = 1;
+}
+
+void screen_continuing() {
+    if (!stopped_away) return;
+    static const char enter[] = "\x1b[?1049h";
+    if (write(STDOUT_FILENO, enter, sizeof enter - 1) > 0) stopped_away = 0;
+    redraw_due = 1;
+}
+
+bool screen_redraw_due() { return redraw_due != 0; }
+
 static void begin_drawing() {
     drawn = true;
+    error_on_screen = same_terminal(STDERR_FILENO);
     atexit(leave_at_exit);
     break_way_out_hook = leave_at_exit;  // before a way out's messages, so they stay seen
     put_text("\x1b[?1049h\x1b[H\x1b[2J");
@@ -210,6 +237,11 @@ void screen_refresh() {
         begin_drawing();
     }
     if (away) return;
+    if (redraw_due) {
+        redraw_due = 0;
+        stale = true;
+        pen = -1;
+    }
     int shown_rows, shown_columns;
     visible(&shown_rows, &shown_columns);
     fflush(stdout);  // the server's own text first

@@ -51,3 +51,11 @@ bool screen_on_terminal();
 // refresh after screen_return().
 void screen_leave();
 void screen_return();
+
+// For the stop and continue handlers: the user's screen for the shell while
+// the server is stopped, and the PC's again after; both only write.  The
+// screen is drawn whole again at the next refresh, which a wait for a key
+// makes when it finds one needed (screen_redraw_due).
+void screen_stopping();
+void screen_continuing();
+bool screen_redraw_due();
