@@ -5,7 +5,7 @@
 //
 //   pryssor_bench [--runs N] [SCENARIO...]
 //
-// Scenarios: read write ping boot idle memory allocations ports (all when
+// Scenarios: read write ping boot idle memory allocations names ports (all when
 // none is named).  The exchanges of read, write and ping run in 2048 short
 // turns on the server and on the limit, so that on a shared machine both
 // meet the same moments, and each turn's figures are compared: the median of
@@ -329,6 +329,7 @@ int main(int argc, char **argv) {
                 r.note = read_peak.value ? "(peak during read)" : "(peak during ping: read not measured)";
             }
             if (want("allocations")) allocations_scenario(g), done("allocations");
+            if (want("names")) names_scenario(g), done("names");
         }
         if (want("ports")) ports_scenario();
     } catch (const Failure &f) {

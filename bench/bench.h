@@ -162,6 +162,9 @@ party stream_party(const program &g, const char *file, int mode, int exist, exch
 bool run_in_turns(turn_rows &rows, const party &on_server, const party &on_limit, size_t count, double per_command,
                   size_t record_bytes);
 
+// names.cpp: a case-blind open in a directory of 10 000 entries
+void names_scenario(const program &g);
+
 // verdict.cpp: prints the table; true when every goal was met.
 bool print_table(const std::string &placement);
 

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <sys/stat.h>
 
 using namespace netside;
@@ -461,6 +463,65 @@ TEST(DosNames, TheCurrentDriveIsTheFirstListed) {
         Record regs = p.link.recv_record("registers");
         EXPECT_EQ(p.link.recv_int32("result"), 0) << prog->name;
         EXPECT_EQ((uint8_t)regs.data[0], 3) << prog->name << ": D:";
+        EXPECT_TRUE(quiet_end(finish(p))) << prog->name;
+    }
+}
+
+// A link flipped between a file inside and one outside while the network
+// opens it by case-blind and rooted names, and deletes through a directory
+// link flipped the same way: whichever the lookup meets, nothing outside is
+// emptied or deleted.  With PRYSSOR_NAMES=exact, a rooted name is refused.
+TEST(DosNames, ConfinedSwapsStayInside) {
+    for (const program *prog : both) {
+        TempDir top;
+        std::string root = top.file("root");
+        ::mkdir(root.c_str(), 0755);
+        ::mkdir((root + "/sub").c_str(), 0755);
+        ::mkdir(top.file("outdir").c_str(), 0755);
+        write_file(top.file("outside.txt"), "outside");
+        write_file(top.file("outdir/secret"), "secret");
+        write_file(root + "/target", "target");
+        Options o;
+        o.cwd = top.path();
+        o.env = {{"PRYSSOR_ROOT", root}};
+        Process p(prog->path, o);
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            std::string flip = root + "/flip", next = root + "/flip.next", d = root + "/d", d_next = root + "/d.next";
+            for (unsigned i = 0; !stop; i++) {
+                unlink(next.c_str());
+                symlink(i % 2 ? "../outside.txt" : "target", next.c_str());
+                rename(next.c_str(), flip.c_str());
+                unlink(d_next.c_str());
+                symlink(i % 2 ? "../outdir" : "sub", d_next.c_str());
+                rename(d_next.c_str(), d.c_str());
+            }
+        });
+        for (int i = 0; i < 200; i++) {
+            Reply r = open_file(p.link, i % 2 ? "FLIP" : "\\Flip", binary, output, new_file);
+            if (r.result == 0) {
+                EXPECT_EQ(write_block(p.link, r.value, "X"), (Reply{1, 0}));
+                EXPECT_EQ(close_stream(p.link, r.value), 0);
+            }
+            write_file(root + "/sub/secret", "inside");
+            r = open_file(p.link, "D\\SECRET", binary, input, old_file);
+            if (r.result == 0) close_stream(p.link, r.value, 1);
+        }
+        stop = true;
+        swapper.join();
+        EXPECT_TRUE(quiet_end(finish(p))) << prog->name;
+        EXPECT_EQ(read_file(top.file("outside.txt")), "outside") << prog->name;
+        EXPECT_EQ(read_file(top.file("outdir/secret")), "secret") << prog->name;
+    }
+    for (const program *prog : both) {
+        TempDir top;
+        write_file(top.file("inside.txt"), "inside");
+        Options o;
+        o.cwd = top.path();
+        o.env = {{"PRYSSOR_ROOT", top.path()}, {"PRYSSOR_NAMES", "exact"}};
+        Process p(prog->path, o);
+        EXPECT_EQ(read_named(p.link, "/inside.txt").result, 99) << prog->name << ": refused, as before";
+        EXPECT_EQ(read_named(p.link, "inside.txt"), (Data{"inside", 1})) << prog->name;
         EXPECT_TRUE(quiet_end(finish(p))) << prog->name;
     }
 }
