@@ -344,3 +344,23 @@ TEST(DosCommands, TypeAndCopyTakeOnlyFiles) {
                      "Access denied - /dev/zero\nFile not found - /dev/zero\n        0 file(s) copied\n");
     EXPECT_FALSE(file_exists(f.file("zeros")));
 }
+
+// On a terminal where the PC's screen is drawn, cls clears that screen (its
+// memory at B800:0000) and puts the cursor home.
+TEST(DosCommands, ClsClearsThePcScreen) {
+    Options o;
+    o.out = Sink::pty;
+    Process p(HOXTER_PATH, o);
+    std::string block;
+    for (uint16_t v : {0x0E58, 0x0007, 0, 0, 0, 0, 0, 0, 0, 0}) block += std::string{(char)(v & 0xFF), (char)(v >> 8), 0, 0};
+    p.link.send_command(32, 0x10, block);  // teletype "X"
+    EXPECT_EQ(p.link.recv_int32(), 0);
+    EXPECT_EQ(p.link.recv_record().data.size(), 40u);
+    EXPECT_EQ(p.link.recv_int32(), 0);
+    EXPECT_EQ(ask_data(p.link, 30, (int64_t)0xB8000000, 2), (Data{"X\x07", 0}));
+    EXPECT_EQ(ask_data(p.link, 30, (int64_t)0x00400050, 2), (Data{std::string("\x01\0", 2), 0})) << "the cursor after X";
+    EXPECT_EQ(run(p, "cls"), 0);
+    EXPECT_EQ(ask_data(p.link, 30, (int64_t)0xB8000000, 2), (Data{" \x07", 0}));
+    EXPECT_EQ(ask_data(p.link, 30, (int64_t)0x00400050, 2), (Data{std::string("\0\0", 2), 0}));
+    EXPECT_EQ(end_serving(p).code, 0);
+}

@@ -6,6 +6,8 @@
 #include "host/files/host_files.h"
 #include "host/pc/keyboard.h"
 #include "host/pc/pc_console.h"
+#include "host/pc/sim_pc.h"
+#include "host/pc/text_screen.h"
 #include "host/process/breaks.h"
 #include "host/process/host_seams.h"
 
@@ -413,7 +415,14 @@ static void cd(const words &w) {
     if (dos_change_directory(name) != dos_ok) say("Invalid directory\n");
 }
 
-static void cls(const words &) { say("\033[H\033[2J"); }
+// The PC's screen when it is drawn, else the terminal, cleared and the
+// cursor home.
+static void cls(const words &) {
+    if (!screen_shows(1)) return say("\033[H\033[2J");
+    screen_scroll(true, 0, 0x07, {0, 0}, {sim_pc_rows - 1, sim_pc_columns - 1});
+    screen_set_cursor({0, 0});
+    screen_refresh();
+}
 
 static void ver(const words &) { say("\n%s\n", version_line); }
 
