@@ -287,6 +287,19 @@ void expect_refusals(fixture &f) {
     EXPECT_FALSE(file_exists(f.file("x.txt")));
 }
 
+// mirrel's share of them: it has no rename (27) nor memory writes (31).
+void expect_mirrel_refusals(fixture &f) {
+    Process &p = *f.p;
+    EXPECT_EQ(open_file(p.link, "ro.txt", binary, input, old_file), (Reply{0, 0}));
+    EXPECT_EQ(close_stream(p.link, 0, 1), 99);
+    EXPECT_EQ(run(p, "del ro.txt"), 0);
+    EXPECT_EQ(run(p, "ren ro.txt x.txt"), 0);
+    EXPECT_EQ(open_file(p.link, "sub", binary, input, old_file), (Reply{0, 99}));
+    Exit e = end_serving(p);
+    EXPECT_EQ(e.out, "Access denied - RO.TXT\nDuplicate file name or file not found\n");
+    EXPECT_EQ(read_file(f.file("ro.txt")), "read-only");
+}
+
 const uid_t nobody = 65534;
 
 }  // namespace
@@ -295,6 +308,8 @@ TEST(DosCommands, ReadOnlyFilesAndDirectoriesRefusedForEveryUser) {
     for (bool confined : {false, true}) {
         fixture f(hoxter, confined);
         expect_refusals(f);
+        fixture m(mirrel, confined);
+        expect_mirrel_refusals(m);
     }
     if (geteuid() != 0) GTEST_SKIP() << "not root: the run above was the user's that is not";
     // Root again, as a user that is not: the fixture owned by that user.
@@ -311,6 +326,12 @@ TEST(DosCommands, ReadOnlyFilesAndDirectoriesRefusedForEveryUser) {
         std::string uid = std::to_string(nobody);
         EXPECT_NE(status.find("\nUid:\t" + uid + "\t" + uid), std::string::npos) << "as a user that is not root";
         expect_refusals(f);
+        args.back() = MIRREL_PATH;
+        fixture m(mirrel, confined, {}, "/usr/bin/setpriv", args, [](fixture &g) {
+            for (const char *name : {"", "/ro.txt", "/sub"}) EXPECT_EQ(::chown((g.dir + name).c_str(), nobody, nobody), 0);
+            EXPECT_EQ(::chmod(g.top.path().c_str(), 0755), 0);
+        });
+        expect_mirrel_refusals(m);
     }
 }
 
