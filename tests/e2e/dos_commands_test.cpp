@@ -257,16 +257,20 @@ TEST(DosCommands, ComspecAlwaysAnswers) {
 namespace {
 
 // The refusals, through each way a program has: close with deletion (11),
-// rename (27), 21h 41h and 56h, del and ren; and a directory opened (1).
-void expect_refusals(fixture &f) {
+// and on hoxter rename (27) and 21h 41h and 56h (mirrel has neither rename
+// nor memory writes), del and ren; and a directory opened (1).
+void expect_refusals(fixture &f, bool is_hoxter) {
     Process &p = *f.p;
     EXPECT_EQ(open_file(p.link, "ro.txt", binary, input, old_file), (Reply{0, 0}));
     EXPECT_EQ(close_stream(p.link, 0, 1), 99);
-    EXPECT_EQ(ask_result(p.link, 27, std::string("new.txt"), std::string("ro.txt")), 99);
-    EXPECT_EQ(ask(p.link, 31, (int64_t)0x20000000, std::string("ro.txt\0x.txt\0", 13)), (Reply{13, 0}));
+    if (is_hoxter) {
+        EXPECT_EQ(ask_result(p.link, 27, std::string("new.txt"), std::string("ro.txt")), 99);
+        EXPECT_EQ(ask(p.link, 31, (int64_t)0x20000000, std::string("ro.txt\0x.txt\0", 13)), (Reply{13, 0}));
+    }
     std::string block;
     auto field = [&](uint16_t v) { block += std::string{(char)(v & 0xFF), (char)(v >> 8), 0, 0}; };
     for (uint16_t ax : {0x4100, 0x5600}) {
+        if (!is_hoxter) break;
         block.clear();
         for (uint16_t v : {ax, (uint16_t)0, (uint16_t)0, (uint16_t)0, (uint16_t)7, (uint16_t)0, (uint16_t)0,
                            (uint16_t)0x2000, (uint16_t)0x2000, (uint16_t)0})
@@ -287,19 +291,6 @@ void expect_refusals(fixture &f) {
     EXPECT_FALSE(file_exists(f.file("x.txt")));
 }
 
-// mirrel's share of them: it has no rename (27) nor memory writes (31).
-void expect_mirrel_refusals(fixture &f) {
-    Process &p = *f.p;
-    EXPECT_EQ(open_file(p.link, "ro.txt", binary, input, old_file), (Reply{0, 0}));
-    EXPECT_EQ(close_stream(p.link, 0, 1), 99);
-    EXPECT_EQ(run(p, "del ro.txt"), 0);
-    EXPECT_EQ(run(p, "ren ro.txt x.txt"), 0);
-    EXPECT_EQ(open_file(p.link, "sub", binary, input, old_file), (Reply{0, 99}));
-    Exit e = end_serving(p);
-    EXPECT_EQ(e.out, "Access denied - RO.TXT\nDuplicate file name or file not found\n");
-    EXPECT_EQ(read_file(f.file("ro.txt")), "read-only");
-}
-
 const uid_t nobody = 65534;
 
 }  // namespace
@@ -307,9 +298,9 @@ const uid_t nobody = 65534;
 TEST(DosCommands, ReadOnlyFilesAndDirectoriesRefusedForEveryUser) {
     for (bool confined : {false, true}) {
         fixture f(hoxter, confined);
-        expect_refusals(f);
+        expect_refusals(f, true);
         fixture m(mirrel, confined);
-        expect_mirrel_refusals(m);
+        expect_refusals(m, false);
     }
     if (geteuid() != 0) GTEST_SKIP() << "not root: the run above was the user's that is not";
     // Root again, as a user that is not: the fixture owned by that user.
@@ -325,13 +316,13 @@ TEST(DosCommands, ReadOnlyFilesAndDirectoriesRefusedForEveryUser) {
         std::string status = read_file("/proc/" + std::to_string(f.p->pid()) + "/status");
         std::string uid = std::to_string(nobody);
         EXPECT_NE(status.find("\nUid:\t" + uid + "\t" + uid), std::string::npos) << "as a user that is not root";
-        expect_refusals(f);
+        expect_refusals(f, true);
         args.back() = MIRREL_PATH;
         fixture m(mirrel, confined, {}, "/usr/bin/setpriv", args, [](fixture &g) {
             for (const char *name : {"", "/ro.txt", "/sub"}) EXPECT_EQ(::chown((g.dir + name).c_str(), nobody, nobody), 0);
             EXPECT_EQ(::chmod(g.top.path().c_str(), 0755), 0);
         });
-        expect_mirrel_refusals(m);
+        expect_refusals(m, false);
     }
 }
 
