@@ -73,6 +73,7 @@ static int16_t open_device(int16_t stream_id, dos_device d, int16_t open_mode, i
     fill_entry(stream_id, fp, open_mode, exist_mode, access_method, lifetime);
     e->device = true;
     e->text_file = false;
+    if (fp == stdin && open_mode == 2) e->may_wait = dos_write_may_wait(fileno(stdout));  // written there
     return 0;
 }
 

@@ -525,3 +525,23 @@ TEST(DosNames, ConfinedSwapsStayInside) {
         EXPECT_TRUE(quiet_end(finish(p))) << prog->name;
     }
 }
+
+// CON opened for update reads the standard input and writes the standard output.
+TEST(DosNames, ConForUpdateReadsInputAndWritesOutput) {
+    for (const program *prog : both) {
+        TempDir dir;
+        write_file(dir.file("typed"), "a line\n");
+        Options o;
+        o.cwd = dir.path();
+        o.in = Stdin::file;
+        o.in_file = dir.file("typed");
+        Process p(prog->path, o);
+        EXPECT_EQ(open_file(p.link, "CON.TXT", text, update, old_file), (Reply{0, 0})) << prog->name;
+        EXPECT_EQ(write_block(p.link, 0, "shown\n"), (Reply{6, 0}));
+        EXPECT_EQ(read_block(p.link, 0, 100), (Data{"a line\n", 1})) << prog->name;
+        EXPECT_EQ(close_stream(p.link, 0, 1), 0);
+        Exit e = finish(p);
+        EXPECT_EQ(e.out, "shown\n") << prog->name;
+        EXPECT_FALSE(file_exists(dir.file("CON.TXT")));
+    }
+}
