@@ -378,6 +378,21 @@ TEST(Keyboard, KeysTypedBeforeALineReadStartIt) {
     });
 }
 
+// A key the keyboard had already taken, and made a PC's key of (Backspace
+// 8, Alt with a key), starts a console line read as the bytes typed, as the
+// user's mode takes them: this user's erase is Ctrl-H, not Delete.
+TEST(Keyboard, KeysMadePcKeysStartALineAsTyped) {
+    with_standard_input([](keyboard_server &k, int32_t in) {
+        Process &p = k.p;
+        for (const char *typed : {"\x7f", "\x1bq"}) {
+            p.type_ahead(typed);
+            EXPECT_EQ(interrupt_21(p, 0x0B), 0xFF) << k.name << ": taken";
+            p.type_ahead("z\r");
+            EXPECT_EQ(read_block(p.link, in, 100), (Data{std::string(typed) + "z\n", 0})) << k.name;
+        }
+    });
+}
+
 // A line typed whole before the read is the line at once, edited as the
 // user's mode edits; what follows it waits for the next read.
 TEST(Keyboard, LineTypedBeforeTheReadIsTheLine) {

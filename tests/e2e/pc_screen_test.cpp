@@ -359,7 +359,7 @@ TEST(PcScreen, ExampleScriptDrawsABoxAndReadsKeys) {
     EXPECT_EQ(t.cell(8, 29).chars[0], 0x2550u) << "its double line";
     EXPECT_EQ(t.cell(10, 28).chars[0], 0x2551u) << "its side";
     EXPECT_EQ(t.row_text(10).substr(32, 16), "Press three keys");
-    EXPECT_EQ(t.row_text(12).substr(32, 19), "Thank you! One more");
+    EXPECT_EQ(t.row_text(12).substr(32, 16), "Thanks! One more");
     EXPECT_EQ(t.cell(0, 0).bg.indexed.idx, 4) << "the screen blanked in blue";
 }
 

@@ -64,7 +64,7 @@ static short wait_input(int ms) {
 
 // The next byte of standard input within `ms`: -2 when none came in time, -1
 // when none can ever come.
-static int next_byte(int ms, bool terminal) {
+static int read_byte(int ms, bool terminal) {
     for (;;) {
         short events = wait_input(ms);
         if (events == 0) return -2;
@@ -77,6 +77,17 @@ static int next_byte(int ms, bool terminal) {
         if (n == 0 && terminal && !(events & POLLHUP)) continue;
         return -1;
     }
+}
+
+// The bytes the keys in the queue were made from, as the terminal sent
+// them: a console line read takes those, as the user's own mode would have.
+static unsigned char typed[sequence_limit + 2];
+static int typed_count = 0;
+
+static int next_byte(int ms, bool terminal) {
+    int c = read_byte(ms, terminal);
+    if (c >= 0 && typed_count < (int)sizeof typed) typed[typed_count++] = (unsigned char)c;
+    return c;
 }
 
 static void push_extended(int scan) {
@@ -143,6 +154,7 @@ static void take_typed(int c) {
 static bool fetch_key(int ms) {
     bool terminal = isatty(STDIN_FILENO);
     if (terminal) terminal_keyboard_mode();  // a server brought to the foreground since
+    typed_count = 0;  // the queue is empty: a fetch starts it
     int c = next_byte(ms, terminal);
     if (c >= 0 && terminal) take_typed(c);
     else if (c >= 0) push_key(c);
@@ -179,6 +191,16 @@ static bool is_key(unsigned char c, const termios &t, int which) {
 // Puts the queue at the front of its buffer, without the extended keys
 // (and without the scan code of one whose 0 was given out already).
 static void drop_extended_keys() {
+    // Keys of the PC's own making (Backspace's 8, Alt with a key, a code page
+    // 437 character, Ctrl-@) not yet given out go back to the bytes typed;
+    // a key of an escape sequence is dropped.
+    bool sequence = typed_count > 2 && typed[0] == 27;
+    if (pending_next == 0 && pending_end > 0 && typed_count > 0 && !sequence) {
+        for (int i = 0; i < typed_count; i++) pending[i] = typed[i];
+        pending_end = typed_count;
+        typed_count = 0;
+        return;
+    }
     int kept = 0;
     int i = pending_next;
     if (i > 0 && i < pending_end && pending[i - 1] == 0) i++;
