@@ -83,6 +83,8 @@ int16_t read_environment_call(char *name, int16_t name_length, char *value,
     if (name[0] == '\0' || strchr(name, '=') != nullptr) return 99;
     if (!environment_allowed(name)) return 99;
     const char *found = getenv(name);
+    // DOS always had it; programs look there for the interpreter they run.
+    if (found == nullptr && strcmp(name, "COMSPEC") == 0) found = "C:\\COMMAND.COM";
     if (found == nullptr) return 99;
     size_t n = strlen(found);
     if (n > (size_t)block_limit) n = block_limit;

@@ -1,5 +1,6 @@
 #include "shared/filer.h"
 #include "host/process/breaks.h"
+#include "host/files/dos_dir.h"
 #include "host/files/dos_text.h"
 #include "host/files/dos_write.h"
 #include "host/files/host_files.h"
@@ -126,9 +127,10 @@ bool mark_failed_or_break(STREAM_DESC *e) {
 }
 
 // Files only: remove() would also take an empty directory that the network
-// had opened by name and closed with deletion.
-// `name` is a host name (the one a stream's name reached).
-int delete_file(const char *name) { return host_unlink(host_name(name)); }
+// had opened by name and closed with deletion.  A file read-only for its
+// owner stays, as DOS kept it.  `name` is a host name (the one a stream's
+// name reached).
+int delete_file(const char *name) { return dos_unlink_file(host_name(name)); }
 
 void filer_init() {
     for (STREAM_DESC &e : filers) e.inuse = 0;

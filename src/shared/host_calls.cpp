@@ -6,6 +6,7 @@
 #include "host/process/breaks.h"
 #include "host/files/confine.h"
 #include "host/files/dos_search.h"
+#include "host/pc/builtins.h"
 #include "host/pc/keyboard.h"
 #include "host/pc/shell.h"
 #include "host/pc/sim_pc.h"
@@ -38,9 +39,10 @@ int16_t read_time_call(int32_t *seconds) {
 int16_t run_command_call(char *text, int16_t length) {
     if (length < 0 || length > block_limit) return 6;
     text[length] = '\0';
-    if (confined_root() != nullptr) return 99;  // a command could reach anything
     fflush(nullptr);  // the command's output must follow the server's, not overtake it
     dos_check_break();  // a flush to a pipe may have been cut short by one
+    if (builtin_run(text)) return 0;  // beneath DIR when confined, as every name
+    if (confined_root() != nullptr) return 99;  // a command of the host's could reach anything
     if (shell_run(text) != 0) return 99;
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "shared/host_start.h"
 #include "host/files/confine.h"
 #include "host/files/dos_names.h"
+#include "host/pc/builtins.h"
 #include "host/process/host_seams.h"
 #include "host/link/link.h"
 #include "host/process/std_descriptors.h"
@@ -17,5 +18,6 @@ void host_start(int argc, char **argv, const char *usage, const char *version, v
     link_settings_read();
     confine_start();
     dos_names_start();
+    builtins_start(version);
     trace_start(trace_file_open(), argc, argv);
 }

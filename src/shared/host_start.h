@@ -15,7 +15,8 @@
 //     run may wait on: a refusal said on a standard error stream that takes
 //     nothing still ends on the break path when a break or SIGTERM comes,
 //     not killed outright.
-//  4. The link settings, then the confinement: each bad setting refused in
-//     one line before anything is acted on.
+//  4. The link settings, then the confinement, then the command
+//     interpreter's: each bad setting refused in one line before anything
+//     is acted on.
 //  5. The trace, last: its first line names the link and the confinement.
 void host_start(int argc, char **argv, const char *usage, const char *version, void (*begin)());

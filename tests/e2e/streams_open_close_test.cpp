@@ -257,13 +257,11 @@ TEST(CloseStream, CloseMode1DeletesOrdinaryFilesOnly) {
     EXPECT_EQ(open_file(p.link, "gone", binary, input, old_file), (Reply{0, 0}));
     EXPECT_EQ(open_file(p.link, "kept", binary, input, old_file), (Reply{1, 0}));
     EXPECT_EQ(open_output(p.link, 0), (Reply{2, 0}));
-    EXPECT_EQ(open_file(p.link, "sub", binary, input, old_file), (Reply{3, 0}));
+    // A directory is not a file to open, nor to delete.
+    EXPECT_EQ(open_file(p.link, "sub", binary, input, old_file), (Reply{3, 99}));
     EXPECT_EQ(close_stream(p.link, 0, 1), 0);
     EXPECT_EQ(close_stream(p.link, 1, 0), 0);
     EXPECT_EQ(close_stream(p.link, 2, 1), 0);
-    // A directory opened by name is not a file to delete: the entry is freed
-    // all the same and the directory stays.
-    EXPECT_EQ(close_stream(p.link, 3, 1), 99);
     EXPECT_EQ(stream_status(p.link, 3), 8);
     EXPECT_FALSE(file_exists(dir.file("gone")));
     EXPECT_TRUE(file_exists(dir.file("kept")));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace netside;
@@ -255,13 +256,14 @@ TEST(IoErrors, FullDeviceAnswers99AndTheStreamKeepsMinus416) {
     EXPECT_EQ(finish(p).code, 0);
 }
 
-TEST(IoErrors, ReadingADirectoryAnswers99) {
+TEST(IoErrors, ADirectoryIsNotOpenedAsAFile) {
     TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
     Process p(HOXTER_PATH, in_dir(dir));
-    EXPECT_EQ(open_file(p.link, ".", binary, input, old_file), (Reply{0, 0}));
-    EXPECT_EQ(read_block(p.link, 0, 10), (Data{"", 99}));
-    EXPECT_EQ(stream_status(p.link, 0), -416);
-    EXPECT_EQ(read_block(p.link, 0, 10), (Data{"", 99}));
+    for (const char *name : {".", "sub"})
+        for (int mode : {input, output, update})
+            EXPECT_EQ(open_file(p.link, name, binary, mode, old_file), (Reply{0, 99})) << name << " " << mode;
+    EXPECT_EQ(stream_status(p.link, 0), 8) << "no stream was opened";
     EXPECT_EQ(finish(p).code, 0);
 }
 

@@ -1,6 +1,7 @@
 // Finding a DOS name among a host directory's entries, matching a DOS search
 // pattern, and telling a device name.  See dos_names.h.
 #include "host/files/dos_names.h"
+#include "host/files/dos_short.h"
 #include "host/files/host_files.h"
 #include "host/process/host_seams.h"
 
@@ -109,15 +110,18 @@ bool dos_lookup(const char *dir, const char *component, char *found) {
     reading.fd = host_open_read(host_name(dir[0] != '\0' ? dir : "."), O_RDONLY | O_DIRECTORY);
     if (reading.fd < 0) return false;
     reading.used = reading.at = 0;
-    char cut[NAME_MAX + 1], blind[NAME_MAX + 1], cut_blind[NAME_MAX + 1];
+    char cut[NAME_MAX + 1], blind[NAME_MAX + 1], cut_blind[NAME_MAX + 1], shown[NAME_MAX + 1], short_form[13];
     bool cuts = cut_to_8_3(component, cut), have_blind = false, have_cut = false, have_cut_blind = false;
+    bool have_shown = false;
     while (const char *name = next_entry(&reading)) {
         if (same_blind(name, component)) keep_first(blind, &have_blind, name);
         else if (cuts && strcmp(name, cut) == 0) have_cut = true;
         else if (cuts && same_blind(name, cut)) keep_first(cut_blind, &have_cut_blind, name);
+        else if (!cuts && (dos_short_name(name, short_form), same_blind(short_form, component)))
+            keep_first(shown, &have_shown, name);  // the name a listing showed for a long one
     }
     close(reading.fd);
-    const char *answer = have_blind ? blind : have_cut ? cut : have_cut_blind ? cut_blind : nullptr;
+    const char *answer = have_blind ? blind : have_cut ? cut : have_cut_blind ? cut_blind : have_shown ? shown : nullptr;
     if (answer == nullptr) return false;
     snprintf(found, NAME_MAX + 1, "%s", answer);
     return true;

@@ -84,7 +84,9 @@ bool dos_resolve_pattern(const char *sent, dos_name *out, const char **pattern);
 
 // The entry of the host directory `dir` ("" for the current one) that DOS
 // would find for `component`: exact first, then without regard to case, then
-// cut to 8.3.  Copies it into `found` (NAME_MAX + 1 bytes) and returns true;
+// cut to 8.3, then (for an 8.3 component) the entry whose long name a search
+// shows as it (dos_short.h: LONGFILE.TEX finds LongFileName.text; of several,
+// the first in byte order).  Copies it into `found` (NAME_MAX + 1 bytes) and returns true;
 // false when nothing holds it.  The directory is read only when the exact
 // lookup fails.
 bool dos_lookup(const char *dir, const char *component, char *found);

@@ -49,7 +49,12 @@ int dos_rename(const char *present, const char *new_name) {
     new_name = host_name(new_name);
     // Confined, a link that leads outside is not the network's to move.
     struct stat st;
-    if (host_files_confined() && host_stat(present, &st, true) != 0) return -1;
+    bool found = host_stat(present, &st, true) == 0;
+    if (host_files_confined() && !found) return -1;
+    if (found && !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR)) {  // DOS kept read-only files
+        errno = EACCES;
+        return -1;
+    }
     host_parent from, to;
     if (!host_parent_open(present, &from)) return -1;
     int rc = -1;

@@ -14,6 +14,12 @@
 static FILE *open_for_input(const char *name, const char *mode) {
     int fd = host_open_read(name, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // DOS opened no directory as a file
+        close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
     int flags = fcntl(fd, F_GETFL);
     FILE *fp = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : fdopen(fd, mode);
     if (fp == nullptr) close(fd);

@@ -1,14 +1,8 @@
-// Interrupt 21h's functions for the drive, the date, the time and the
-// version on the simulated PC.
+// Interrupt 21h's functions for the date, the time and the version on the
+// simulated PC (the drive is the file functions', dos_files.cpp).
 #include "host/pc/sim_services.h"
 #include "host/pc/pc_clock.h"
 #include "host/files/dos_names.h"
-
-// 19h: AL <- the current drive, 0 for A:.
-static bool current_drive(regs *r) {
-    set_al(r, (uint8_t)dos_current_drive());
-    return false;
-}
 
 // 2Ah: CX <- year, DH <- month, DL <- day, AL <- weekday (0 Sunday).
 static bool get_date(regs *r) {
@@ -40,7 +34,6 @@ static bool get_version(regs *r) {
 }
 
 static const sim_service services[] = {
-    {0x21, 0x19, current_drive},
     {0x21, 0x2A, get_date},
     {0x21, 0x2C, get_time},
     {0x21, 0x30, get_version},

@@ -1,5 +1,6 @@
 // Running a command line through the host's shell.  See shell.h.
 #include "host/pc/shell.h"
+#include "host/files/dos_dir.h"
 #include "host/pc/text_screen.h"
 #include "host/process/breaks.h"
 #include "host/pc/terminal_mode.h"
@@ -20,8 +21,14 @@
 // closes by itself when the exec succeeds.
 static const int held_by_the_server[] = {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ};
 
-[[noreturn]] static void start_shell(const char *text, int report_fd) {
+[[noreturn]] static void start_shell(const char *text, const char *directory, int report_fd) {
     for (int sig : held_by_the_server) break_give_back(sig);
+    if (chdir(directory) != 0) {  // the DOS current directory, which the server keeps as a name
+        int err = errno;
+        ssize_t ignored = write(report_fd, &err, sizeof err);
+        (void)ignored;
+        _exit(127);
+    }
     const char *shell = "/bin/sh";
     if (text[0] == '\0') {
         const char *user_shell = getenv("SHELL");
@@ -66,6 +73,8 @@ static void wait_for(pid_t child) {
 }
 
 int shell_run(const char *text) {
+    static char directory[4096];
+    if (dos_host_name(".", directory, sizeof directory) != 0) return -1;
     link_send_held();  // the network may read its replies while the command runs
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
@@ -77,7 +86,7 @@ int shell_run(const char *text) {
     break_hold(SIGINT, true);
     break_hold(SIGQUIT, true);
     pid_t child = fork();
-    if (child == 0) start_shell(text, report[1]);
+    if (child == 0) start_shell(text, directory, report[1]);
     close(report[1]);
     int exec_error = 0;
     ssize_t got = -1;

@@ -1,6 +1,7 @@
 // The host's command interpreter, standing in for the DOS one named by
 // COMSPEC.  A command line runs as `/bin/sh -c TEXT`; an empty one starts the
 // user's interactive shell ($SHELL, else /bin/sh) until the user leaves it.
+// Either starts in the DOS current directory (host/files/dos_dir.h).
 // The command shares the server's console, and while it runs SIGINT and SIGQUIT
 // (Ctrl-C and Ctrl-\) belong to it alone.
 #pragma once

@@ -7,6 +7,7 @@
 static const sim_service_table *const tables[] = {
     &dos_console_services,
     &dos_system_services,
+    &dos_file_services,
     &bios_video_services,
     &bios_services,
 };

@@ -32,7 +32,8 @@ template <size_t n> constexpr sim_service_table service_table(const sim_service 
 
 // The tables, one a module.
 extern const sim_service_table dos_console_services;  // 21h: the console's input and output
-extern const sim_service_table dos_system_services;   // 21h: drive, date, time, version
+extern const sim_service_table dos_system_services;   // 21h: date, time, version
+extern const sim_service_table dos_file_services;     // 21h: files, directories, drives
 extern const sim_service_table bios_video_services;   // 10h: the text screen
 extern const sim_service_table bios_services;         // 11h, 12h, 16h, 1Ah
 
