@@ -132,8 +132,12 @@ std::string describe(const std::vector<std::string> &lines) {
     return s;
 }
 
+// Confined, no directory is made (ConfinedMakesNoDirectory).
+bool makes_a_directory(const command_case &c) { return c.lines[0] == "md newdir"; }
+
 void run_cases(const program &prog, bool confined) {
     for (const command_case &c : command_cases) {
+        if (confined && makes_a_directory(c)) continue;
         fixture f(prog, confined);
         if (!c.keys.empty()) f.p->write_stdin(c.keys);
         for (const std::string &line : c.lines) EXPECT_EQ(run(*f.p, line), 0) << line;
@@ -158,6 +162,24 @@ TEST(DosCommands, BuiltinsUnconfined) {
 
 TEST(DosCommands, BuiltinsConfined) {
     for (const program *prog : both) run_cases(*prog, true);
+}
+
+// A link planted in DIR that leads nowhere until a directory of some name
+// exists (x -> newname/../../outside.txt) would lead outside once the
+// network made that directory: confined, neither md nor 21h 39h makes one.
+TEST(DosCommands, ConfinedMakesNoDirectory) {
+    for (const program *prog : both) {
+        fixture f(*prog, true);
+        ASSERT_EQ(symlink("newname/../../outside.txt", f.file("x").c_str()), 0);
+        EXPECT_EQ(run(*f.p, "md newname"), 0);
+        EXPECT_EQ(run(*f.p, "mkdir NEWNAME"), 0);
+        Exit e = end_serving(*f.p);
+        EXPECT_EQ(e.out, "Unable to create directory\nUnable to create directory\n") << prog->name;
+        EXPECT_FALSE(file_exists(f.file("newname"))) << prog->name;
+        char *reached = realpath(f.file("x").c_str(), nullptr);
+        EXPECT_EQ(reached, nullptr) << prog->name << ": x leads to " << reached;
+        free(reached);
+    }
 }
 
 // The whole listing: every entry's 8.3 name, size or <DIR>, date and time,

@@ -156,7 +156,11 @@ const request directory_rows[] = {
 
 void run_rows(const program &prog, bool confined) {
     fixture f(prog, confined);
-    for (const request &q : directory_rows) {
+    for (request q : directory_rows) {
+        // Confined, no directory is made (access denied), so none is there
+        // to remove.
+        if (confined && q.ax == 0x3900) q = {q.ax, q.name, q.second, q.cx, 1, 5};
+        if (confined && q.ax == 0x3A00 && std::string(q.name) == "newdir") q = {q.ax, q.name, q.second, q.cx, 1, 3};
         after a = call(*f.p, q.ax, q.name, q.cx, q.second);
         std::string what = std::string(prog.name) + (confined ? " confined " : " ") + q.name;
         EXPECT_EQ(a.carry, q.carry) << what << " AX " << std::hex << q.ax;

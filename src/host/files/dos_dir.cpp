@@ -79,6 +79,10 @@ uint16_t dos_change_directory(const char *name) {
 // ---- Directories and files ----
 
 uint16_t dos_make_directory(const char *name) {
+    // Confined, no directory is made: a new directory could be a step of a
+    // link someone planted in DIR (x -> newname/../../secret) and aim it
+    // outside, as a directory renamed to that name would.
+    if (host_files_confined()) return dos_access_denied;
     char host[4096];
     uint16_t e = dos_host_name(name, host, sizeof host);
     if (e != dos_ok) return e == dos_bad_drive ? e : dos_path_not_found;

@@ -49,6 +49,7 @@ uint16_t dos_host_name(const char *name, char *out, size_t size);
 uint16_t dos_get_directory(int drive, char *out, size_t size);
 uint16_t dos_change_directory(const char *name);
 
+// Confined (PRYSSOR_ROOT), refused (access denied): see dos_dir.cpp.
 uint16_t dos_make_directory(const char *name);
 uint16_t dos_remove_directory(const char *name);
 // Files only; one read-only for its owner stays (access denied).
