@@ -1,5 +1,5 @@
 #include "commands.h"
-#include "shared/command_table.h"
+#include "shared/command_descs.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "trace_read.h"
 #include "script.h"
-#include "shared/command_table.h"
+#include "shared/command_descs.h"
 
 #include <cerrno>
 #include <csignal>

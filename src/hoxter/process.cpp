@@ -2,7 +2,7 @@
 #include "hoxter/commands.h"
 #include "hoxter/hoxter.h"
 #include "hoxter/version.h"
-#include "shared/command_table.h"
+#include "shared/command_descs.h"
 #include "shared/items.h"
 #include "shared/requests.h"
 #include "shared/quickio.h"

@@ -2,7 +2,7 @@
 #include "mirrel/hostser.h"
 #include "mirrel/io_link.h"
 #include "mirrel/new_comm.h"
-#include "shared/command_table.h"
+#include "shared/command_descs.h"
 #include "shared/console.h"
 #include "shared/requests.h"
 #include "shared/stream_calls.h"

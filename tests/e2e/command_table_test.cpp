@@ -1,11 +1,11 @@
-// The one description of the filer commands (src/shared/command_table.h)
+// The one description of the filer commands (src/shared/command_descs.h)
 // against what the programs do: for every code 0 to 63 on both servers, the
 // real server answers it exactly when the description says it does,
 // `pryssor-net --list` shows it with its name, and the trace names it; and
 // the committed reference is what command-doc makes of the description.
 #include "both_servers.h"
 #include "netside.h"
-#include "shared/command_table.h"
+#include "shared/command_descs.h"
 #include "trace_lines.h"
 #include "valid_requests.h"
 

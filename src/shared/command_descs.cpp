@@ -1,4 +1,4 @@
-#include "shared/command_table.h"
+#include "shared/command_descs.h"
 
 #include <cstring>
 
