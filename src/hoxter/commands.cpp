@@ -12,8 +12,6 @@
 #include <cstring>
 #include <sys/stat.h>
 
-int16_t terminate_call() { return 0; }
-
 // ---- Opening and closing streams ----
 
 // The generated name names nothing when it is chosen, but something may

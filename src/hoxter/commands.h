@@ -4,7 +4,6 @@
 #include "shared/filer.h"
 #include "shared/stream_calls.h"
 
-int16_t terminate_call();
 int16_t read_core_dump_call(int16_t base_offset, int16_t record_length, char *reply,
                             int16_t *bytes_read);
 

@@ -5,6 +5,7 @@
 #include "shared/command_descs.h"
 #include "shared/console.h"
 #include "shared/requests.h"
+#include "shared/serving.h"
 #include "shared/stream_calls.h"
 #include "shared/trace.h"
 #include "host/process/breaks.h"
@@ -55,42 +56,31 @@ static int16_t write_block() {
 
 // ---- The command table ----
 
-struct command_entry {
-    int16_t code;
-    int16_t (*plain)();
-    int16_t (*with_arg)(int16_t);
-    int16_t arg;
+static constexpr command_entry mirrel_commands[] = {
+    {1, given<open_file, 0>},   {3, given<open_stream, 1>}, {4, given<open_stream, 2>},
+    {5, stream_access},         {6, stream_status},         {8, stream_length},
+    {11, close_stream},         {12, read_block},           {13, write_block},
+    {14, stream_seek},          {24, terminate},            {25, set_result},
+    {26, run_command},          {28, read_time},            {29, given<read_key, 0>},
+    {32, call_interrupt},       {61, kolm_stat_cmd},
 };
 
-static const command_entry command_table[] = {
-    {1, nullptr, open_file, 0},       {3, nullptr, open_stream, 1},
-    {4, nullptr, open_stream, 2},     {5, stream_access, nullptr, 0},
-    {6, stream_status, nullptr, 0},   {8, stream_length, nullptr, 0},
-    {11, close_stream, nullptr, 0},   {12, read_block, nullptr, 0},
-    {13, write_block, nullptr, 0},    {14, stream_seek, nullptr, 0},
-    {24, nullptr, nullptr, 0},  // answered by the dispatcher itself
-    {25, set_result, nullptr, 0},     {26, run_command, nullptr, 0},
-    {28, read_time, nullptr, 0},      {29, nullptr, read_key, 0},
-    {32, call_interrupt, nullptr, 0}, {61, kolm_stat_cmd, nullptr, 0},
-};
+static constexpr command_places command_table = place_commands(mirrel_commands);
 
 static int16_t serve_command() {
     int16_t code;
     if (!read_integer(&code)) return 18;
     command = code;
-    for (const command_entry &e : command_table) {
-        if (e.code != code) continue;
-        if (trace_on) trace_name(command_name(code));
-        if (code == 24) {
-            write_integer(0);
-            return 0;
-        }
-        return e.plain ? e.plain() : e.with_arg(e.arg);
+    protocol_side side = side_of(command_table, code);
+    if (side == nullptr) {
+        if (trace_on) trace_name(nullptr);
+        break_bound();
+        printf("ilegal command %d\n", code);  // "ilegal" exactly: mirrel's own text, typo and all
+        return 15;
     }
-    if (trace_on) trace_name(nullptr);
-    break_bound();
-    printf("ilegal command %d\n", code);  // "ilegal" exactly: mirrel's own text, typo and all
-    return 15;
+    if (trace_on) trace_name(command_name(code));
+    int16_t result = side();
+    return result == go_on && ends_serving(code) ? 0 : result;
 }
 
 int16_t read_link() {

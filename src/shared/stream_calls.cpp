@@ -18,6 +18,8 @@
 // standard streams and the console keep their buffers.
 static char file_buffers[filer_entries][32 * 1024];
 
+int16_t terminate_call() { return 0; }
+
 // The last step of every open: the entry is in use only once the host stream
 // exists, so a failed open leaves it free.
 void fill_entry(int16_t stream_id, FILE *fileptr, int16_t open_m, int16_t exist_m,

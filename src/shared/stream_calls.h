@@ -5,6 +5,9 @@
 #include <cstdint>
 #include "shared/filer.h"
 
+// The termination command and code 0 answer 0 alike.
+int16_t terminate_call();
+
 int16_t open_file_call(char *filename, int16_t length, int16_t access_method, int16_t open_mode,
                        int16_t exist_mode, int16_t record_length, int16_t *stream_id,
                        int16_t lifetime);
