@@ -2,13 +2,11 @@
 #include "hoxter/commands.h"
 #include "hoxter/hoxter.h"
 #include "hoxter/version.h"
-#include "shared/command_descs.h"
 #include "shared/items.h"
 #include "shared/requests.h"
 #include "shared/serving.h"
 #include "shared/quickio.h"
 #include "shared/linkio.h"
-#include "shared/trace.h"
 #include "shared/dta.h"
 #include "host/process/breaks.h"
 
@@ -26,8 +24,10 @@ void terminate_server(int16_t t_code) {
     terminate_code = t_code;
 }
 
-void wrong_tag(int16_t t_code) {
-    terminate_server(t_code);
+// The protocol side that read the item answers the termination code, and
+// serving stops from it as from any other.
+void wrong_tag(int16_t) {
+    break_bound();  // serving ends: this way out's messages cannot hold it
     fprintf(stderr, "Last command = %d\n", command);
 }
 
@@ -221,23 +221,10 @@ static constexpr command_entry hoxter_commands[] = {
 
 static constexpr command_places command_table = place_commands(hoxter_commands);
 
-// A wrong tag has cleared `running` already; a command that the
-// description says ends serving clears it after its reply.
-static void serve_command() {
-    if (!read_integer(&command)) return;
-    protocol_side side = side_of(command_table, command);
-    if (side == nullptr) {
-        if (trace_on) trace_name(nullptr);
-        terminate_server(15);
-        return;
-    }
-    if (trace_on) trace_name(command_name(command));
-    if (side() == go_on && ends_serving(command)) terminate_server(0);
-}
-
+// Serving stops through `running`, cleared when the command served says so.
 void read_link() {
-    serve_command();
-    if (trace_on) trace_end();
+    int16_t result = serve_command(command_table, nullptr);
+    if (result != go_on) terminate_server(result);
 }
 
 void server_main() {

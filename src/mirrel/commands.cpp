@@ -2,13 +2,10 @@
 #include "mirrel/hostser.h"
 #include "mirrel/io_link.h"
 #include "mirrel/new_comm.h"
-#include "shared/command_descs.h"
 #include "shared/console.h"
 #include "shared/requests.h"
 #include "shared/serving.h"
 #include "shared/stream_calls.h"
-#include "shared/trace.h"
-#include "host/process/breaks.h"
 
 #include <cstdio>
 
@@ -67,25 +64,8 @@ static constexpr command_entry mirrel_commands[] = {
 
 static constexpr command_places command_table = place_commands(mirrel_commands);
 
-static int16_t serve_command() {
-    int16_t code;
-    if (!read_integer(&code)) return 18;
-    command = code;
-    protocol_side side = side_of(command_table, code);
-    if (side == nullptr) {
-        if (trace_on) trace_name(nullptr);
-        break_bound();
-        printf("ilegal command %d\n", code);  // "ilegal" exactly: mirrel's own text, typo and all
-        return 15;
-    }
-    if (trace_on) trace_name(command_name(code));
-    int16_t result = side();
-    return result == go_on && ends_serving(code) ? 0 : result;
+static void no_command(int16_t code) {
+    printf("ilegal command %d\n", code);  // "ilegal" exactly: mirrel's own text, typo and all
 }
 
-int16_t read_link() {
-    int16_t result = serve_command();
-    if (result != -1) break_bound();  // serving ends: its last trace line cannot hold the way out
-    if (trace_on) trace_end();
-    return result;
-}
+int16_t read_link() { return serve_command(command_table, no_command); }

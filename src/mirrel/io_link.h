@@ -5,8 +5,7 @@
 #pragma once
 #include <cstdint>
 #include "shared/items.h"
-
-extern int16_t command;  // the code being served, shown by "Last command"
+#include "shared/program.h"  // command, the code being served
 
 // Only says "Last command"; given to items_on_wrong_tag.
 void wrong_tag(int16_t t_code);

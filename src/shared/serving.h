@@ -45,15 +45,9 @@ template <size_t n> consteval command_places place_commands(const command_entry 
     return table;
 }
 
-// The protocol side of a code as the network sends it, negative codes
-// counting as large ones; null for a code without a command.
-inline protocol_side side_of(const command_places &table, int16_t code) {
-    uint16_t place = (uint16_t)code;
-    return place < command_codes ? table.at[place] : nullptr;
-}
-
-// Whether the description says that serving ends after this command's reply.
-inline bool ends_serving(int16_t code) {
-    const command_desc *d = command_desc_of(code);
-    return d != nullptr && d->ends_serving;
-}
+// Serves one command from a program's dispatcher: reads its code into
+// `command`, runs its protocol side, and answers go_on, or the termination
+// code that ends serving: 0 after a command that the description says ends
+// serving, 17 or 18 after a wrong tag, 15 for a code without a command
+// (after `no_command` has said what the program says of it, unless null).
+int16_t serve_command(const command_places &table, void (*no_command)(int16_t code));
