@@ -11,41 +11,24 @@
 
 // ---- Reading and writing blocks ----
 
-// A console line is judged by the stream's indicators after the read too, so
-// a line that meets end of file answers 1.
 static int16_t read_block() {
-    int16_t stream_id, record_length, bytes_read = 0, result = 8;
+    int16_t stream_id, record_length, bytes_read;
     char data[block_limit + 1];
     if (!read_integer(&stream_id)) return 18;
     if (!read_integer(&record_length)) return 18;
-    if (valid_stream(stream_id)) {
-        STREAM_DESC *e = &filers[stream_id];
-        if (e->open_m == 1) {
-            result = 8;
-        } else if (record_length < 0 || record_length > block_limit) {
-            result = 6;
-        } else {
-            result = 0;
-            if (console_stream(e)) result = read_terminal(data, record_length, e, &bytes_read);
-            else read_from_position(e, data, record_length, &bytes_read);
-            result = block_result(e, result);
-        }
-    } else if (stream_id == stdcmd_id) {
-        result = read_stdcmd(record_length, data, &bytes_read);
-    }
+    int16_t result = read_block_call(stream_id, record_length, data, &bytes_read,
+                                     console_end::by_indicators);
     write_record(bytes_read, data);
     write_integer(result);
     return go_on;
 }
 
 static int16_t write_block() {
-    int16_t stream_id, record_length, bytes_written = 0, result;
+    int16_t stream_id, record_length, bytes_written;
     char data[block_limit + 1];
     if (!read_integer(&stream_id)) return 18;
     if (!read_record(&record_length, data)) return 17;
-    if (!valid_stream(stream_id) || filers[stream_id].open_m == 0) result = 8;
-    else if (record_length < 0 || record_length > block_limit) result = 6;
-    else result = write_terminal(data, record_length, &filers[stream_id], &bytes_written);
+    int16_t result = write_block_call(stream_id, data, record_length, &bytes_written);
     write_integer(bytes_written);
     write_integer(result);
     return go_on;
