@@ -1,3 +1,5 @@
+// Reading a protocol trace back: its runs, each command's line with its items,
+// and each run's end.
 #include "trace_read.h"
 #include "script.h"
 #include "shared/command_descs.h"

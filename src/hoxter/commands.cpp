@@ -1,3 +1,5 @@
+// hoxter's host sides of its own stream commands (open_temp, stream_file,
+// stream_connect), of the run-time commands and of the captured memory.
 #include "hoxter/commands.h"
 #include "hoxter/boot.h"
 #include "hoxter/hoxter.h"

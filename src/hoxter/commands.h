@@ -1,4 +1,5 @@
-// Host sides of the stream, run-time and core-dump commands.
+// hoxter's own host sides: open_temp, stream_file and stream_connect, the
+// run-time commands, and the reading of the captured memory.
 #pragma once
 #include <cstdint>
 #include "shared/filer.h"

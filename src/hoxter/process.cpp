@@ -1,3 +1,6 @@
+// hoxter's protocol module: what a wrong tag does to serving, the protocol
+// sides of hoxter's own commands, its dispatcher `command_table`, read_link
+// and the main loop server_main.
 #include "hoxter/process.h"
 #include "hoxter/commands.h"
 #include "hoxter/hoxter.h"

@@ -1,6 +1,8 @@
-// hoxter's side of the filer protocol: the command dispatcher, the main loop,
-// every command's protocol side, and what a wrong tag does (the items
-// themselves are read and written in shared/items.h).
+// hoxter's side of the filer protocol: what a wrong tag does, the protocol
+// sides of hoxter's own commands, the dispatcher and the main loop (the
+// items are read and written in shared/items.h, the protocol sides both
+// servers share are in shared/requests.h, and one command is served by
+// shared/serving.h).
 #pragma once
 #include <cstdint>
 #include "shared/items.h"

@@ -1,3 +1,5 @@
+// mirrel's commands of its own (its block read and write), its dispatcher
+// `command_table`, and read_link, which serves one command from it.
 #include "mirrel/commands.h"
 #include "mirrel/hostser.h"
 #include "mirrel/io_link.h"

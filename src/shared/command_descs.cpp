@@ -1,3 +1,5 @@
+// The one description of every filer command, of the items many share and of
+// the result codes, with the lookups by code, name and item.
 #include "shared/command_descs.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The simulated real-mode PC: its memory, segment registers and software
+// interrupts, which the memory, register and interrupt commands work on.
 #include "host/pc/sim_pc.h"
 #include "host/process/breaks.h"
 #include "host/files/dos_write.h"
