@@ -19,7 +19,7 @@ int16_t running = 1;
 int16_t command = -1;
 char buffer[block_limit + 1];
 
-// ---- Protocol data items: a wrong tag ends serving ----
+// ---- Protocol data items: the end of serving, and what a wrong tag says ----
 
 void terminate_server(int16_t t_code) {
     break_bound();  // the way out's messages and trace lines cannot hold it
@@ -209,17 +209,17 @@ static int16_t read_core_dump() {
 // ---- The command table ----
 
 static constexpr command_entry hoxter_commands[] = {
-    {0, terminate},          {1, given<open_file, 0>},   {2, open_temp},
+    {0, terminate},             {1, given<open_file, 0>},   {2, open_temp},
     {3, given<open_stream, 1>}, {4, given<open_stream, 2>}, {5, stream_access},
-    {6, stream_status},      {7, stream_file},           {8, stream_length},
-    {11, close_stream},      {12, read_block},           {13, write_block},
-    {14, stream_seek},       {23, stream_connect},       {24, terminate},
-    {25, set_result},        {26, run_command},          {27, rename_file},
-    {28, read_time},         {29, given<read_key, 0>},   {30, receive_block},
-    {31, send_block},        {32, call_interrupt},       {33, read_regs},
-    {34, run_time_data},     {35, read_environment},     {36, port_read},
-    {37, port_write},        {38, given<read_key, 1>},   {39, read_core_dump},
-    {40, server_version},    {61, kolm_stat},
+    {6, stream_status},         {7, stream_file},           {8, stream_length},
+    {11, close_stream},         {12, read_block},           {13, write_block},
+    {14, stream_seek},          {23, stream_connect},       {24, terminate},
+    {25, set_result},           {26, run_command},          {27, rename_file},
+    {28, read_time},            {29, given<read_key, 0>},   {30, receive_block},
+    {31, send_block},           {32, call_interrupt},       {33, read_regs},
+    {34, run_time_data},        {35, read_environment},     {36, port_read},
+    {37, port_write},           {38, given<read_key, 1>},   {39, read_core_dump},
+    {40, server_version},       {61, kolm_stat},
 };
 
 static constexpr command_places command_table = place_commands(hoxter_commands);
