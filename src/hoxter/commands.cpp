@@ -1,4 +1,5 @@
 // hoxter's host sides of its own stream commands (open_temp, stream_file,
+// read_block and write_block over the block helpers both servers share,
 // stream_connect), of the run-time commands and of the captured memory.
 #include "hoxter/commands.h"
 #include "hoxter/boot.h"
@@ -51,6 +52,16 @@ int16_t stream_file_call(int16_t stream_id, char *filename, int16_t *length) {
     strcpy(filename, name);
     *length = (int16_t)strlen(filename);
     return 0;
+}
+
+int16_t read_block_call(int16_t stream_id, int16_t record_length, char *buffer,
+                        int16_t *bytes_read) {
+    return read_stream_block(stream_id, record_length, buffer, bytes_read, console_end::as_read);
+}
+
+int16_t write_block_call(int16_t stream_id, const char *buffer, int16_t record_length,
+                         int16_t *bytes_written) {
+    return write_stream_block(stream_id, buffer, record_length, bytes_written);
 }
 
 int16_t stream_connect_call(int16_t stream_id, int16_t *device_connected) {

@@ -1,5 +1,6 @@
-// hoxter's own host sides: open_temp, stream_file and stream_connect, the
-// run-time commands, and the reading of the captured memory.
+// hoxter's own host sides: open_temp, stream_file, read_block, write_block
+// and stream_connect, the run-time commands, and the reading of the captured
+// memory.
 #pragma once
 #include <cstdint>
 #include "shared/filer.h"
@@ -15,6 +16,10 @@ int16_t open_temp_call(int16_t access_method, int16_t record_length, int16_t *st
 // ---- Stream data transfer and positioning ----
 
 int16_t stream_file_call(int16_t stream_id, char *filename, int16_t *length);
+int16_t read_block_call(int16_t stream_id, int16_t record_length, char *buffer,
+                        int16_t *bytes_read);
+int16_t write_block_call(int16_t stream_id, const char *buffer, int16_t record_length,
+                         int16_t *bytes_written);
 int16_t stream_connect_call(int16_t stream_id, int16_t *device_connected);
 
 // ---- Run-time control ----

@@ -60,7 +60,7 @@ static int16_t read_block() {
     int16_t stream_id, record_length, bytes_read;
     if (!read_integer(&stream_id)) return 18;
     if (!read_integer(&record_length)) return 18;
-    int16_t result = read_block_call(stream_id, record_length, buffer, &bytes_read, console_end::as_read);
+    int16_t result = read_block_call(stream_id, record_length, buffer, &bytes_read);
     write_record(bytes_read, buffer);
     write_integer(result);
     return go_on;

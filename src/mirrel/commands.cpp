@@ -18,8 +18,8 @@ static int16_t read_block() {
     char data[block_limit + 1];
     if (!read_integer(&stream_id)) return 18;
     if (!read_integer(&record_length)) return 18;
-    int16_t result = read_block_call(stream_id, record_length, data, &bytes_read,
-                                     console_end::by_indicators);
+    int16_t result = read_stream_block(stream_id, record_length, data, &bytes_read,
+                                       console_end::by_indicators);
     write_record(bytes_read, data);
     write_integer(result);
     return go_on;
@@ -30,7 +30,7 @@ static int16_t write_block() {
     char data[block_limit + 1];
     if (!read_integer(&stream_id)) return 18;
     if (!read_record(&record_length, data)) return 17;
-    int16_t result = write_block_call(stream_id, data, record_length, &bytes_written);
+    int16_t result = write_stream_block(stream_id, data, record_length, &bytes_written);
     write_integer(bytes_written);
     write_integer(result);
     return go_on;

@@ -127,8 +127,8 @@ int16_t read_stdcmd(int16_t record_length, char *buffer, int16_t *bytes_read) {
     return *bytes_read < record_length ? 1 : 0;
 }
 
-int16_t read_block_call(int16_t stream_id, int16_t record_length, char *buffer,
-                        int16_t *bytes_read, console_end end) {
+int16_t read_stream_block(int16_t stream_id, int16_t record_length, char *buffer,
+                          int16_t *bytes_read, console_end end) {
     *bytes_read = 0;
     if (valid_stream(stream_id)) {
         STREAM_DESC *e = &filers[stream_id];
@@ -147,8 +147,8 @@ int16_t read_block_call(int16_t stream_id, int16_t record_length, char *buffer,
 
 // Console or file alike, the block is the host's before the reply: a block
 // acknowledged is never one that a full disk could still lose.
-int16_t write_block_call(int16_t stream_id, const char *buffer, int16_t record_length,
-                         int16_t *bytes_written) {
+int16_t write_stream_block(int16_t stream_id, const char *buffer, int16_t record_length,
+                           int16_t *bytes_written) {
     *bytes_written = 0;
     if (!valid_stream(stream_id)) return 8;
     STREAM_DESC *e = &filers[stream_id];

@@ -19,14 +19,15 @@ int16_t stream_length_call(int16_t stream_id, int32_t *length);
 int16_t stream_seek_call(int16_t stream_id, int32_t offset);
 
 // Reading and writing a block of a stream, at most block_limit bytes (each
-// program's own).  A console line's result is the console read's own in
-// hoxter; mirrel judges it by the stream's indicators after the read too, so
-// that a line that meets end of file answers 1.
+// program's own), as hoxter's host sides and mirrel's commands both do.  A
+// console line's result is the console read's own in hoxter; mirrel judges
+// it by the stream's indicators after the read too, so that a line that
+// meets end of file answers 1.
 enum class console_end : uint8_t { as_read, by_indicators };
-int16_t read_block_call(int16_t stream_id, int16_t record_length, char *buffer,
-                        int16_t *bytes_read, console_end end);
-int16_t write_block_call(int16_t stream_id, const char *buffer, int16_t record_length,
-                         int16_t *bytes_written);
+int16_t read_stream_block(int16_t stream_id, int16_t record_length, char *buffer,
+                          int16_t *bytes_read, console_end end);
+int16_t write_stream_block(int16_t stream_id, const char *buffer, int16_t record_length,
+                           int16_t *bytes_written);
 
 // Pieces of the opens and of the block reads.
 void fill_entry(int16_t stream_id, FILE *fileptr, int16_t open_m, int16_t exist_m,
