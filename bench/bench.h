@@ -1,6 +1,8 @@
 // What the benchmark's parts share: the programs measured, their figures,
-// the children's folder and the 64 MiB they move, and each part's entry
-// points (the file that defines them heads each group).
+// and each part's entry points (the file that defines them heads each
+// group).  The state they share is declared here alone: the children's
+// folder `dir` and the 64 MiB `data` they move (bench.cpp), whether the
+// driver spins on its link (link.cpp), and the table of rows (rows.cpp).
 #pragma once
 #include "netside.h"
 

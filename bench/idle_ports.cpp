@@ -1,3 +1,5 @@
+// The rest logic of the PC's own ports under a status port that never becomes
+// ready: the wait step run in this process and its calls counted.
 #include "idle_ports.h"
 #include "host/process/breaks.h"
 #include "host/link/port_bus.h"

@@ -1,3 +1,5 @@
+// What both fuzz targets share: the input as the link's bytes on a port bus
+// fed from memory, and a directory of their own for the network's files.
 #include "fuzz_run.h"
 #include "host/link/link.h"
 #include "host/link/port_bus.h"

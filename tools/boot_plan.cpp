@@ -1,3 +1,5 @@
+// The boot that pryssor-net awaits, from its own settings and the server's
+// command line.
 #include "boot_plan.h"
 #include "shared/server_options.h"
 

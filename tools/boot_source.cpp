@@ -1,3 +1,5 @@
+// Where the boot file comes from, seen from pryssor-net: a file it may read
+// to compare, or one that only the server may read.
 #include "boot_source.h"
 
 #include <fcntl.h>

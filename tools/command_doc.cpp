@@ -1,10 +1,10 @@
 // command-doc: the reference of the filer commands, made from their one
-// description (src/shared/command_table.cpp).  Without arguments it prints
+// description (src/shared/command_descs.cpp).  Without arguments it prints
 // docs/commands.md; with --man, the section of man/pryssor-net.1 that holds
 // the values shared by many commands.  A test compares both with what is
 // committed, so the reference cannot drift from the table.
 #include "commands.h"
-#include "shared/command_table.h"
+#include "shared/command_descs.h"
 
 #include <cstdio>
 #include <string>
@@ -60,7 +60,7 @@ static void command_section(const command_desc &d) {
 static void markdown() {
     out("# The filer commands");
     out("");
-    out("<!-- Made by command-doc from src/shared/command_table.cpp: change the table, then");
+    out("<!-- Made by command-doc from src/shared/command_descs.cpp: change the table, then");
     out("     build/command-doc > docs/commands.md (the test CommandTable.DocIsTheTable compares). -->");
     out("");
     out("Every request is the command's code, an INT32, then its request items in order;");

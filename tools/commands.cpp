@@ -1,5 +1,8 @@
+// The filer commands as pryssor-net sees them, made from the one description:
+// their script names and items, the lookup by code or name (with the near
+// miss of a wrong name), and what their values mean.
 #include "commands.h"
-#include "shared/command_table.h"
+#include "shared/command_descs.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The filer commands as the network side sees them: for each server, every
 // command's code, its name in scripts, and the items of its request and
 // reply.  They are made from the one description of every command
-// (src/shared/command_table.h), which drives the encoding of requests and the
+// (src/shared/command_descs.h), which drives the encoding of requests and the
 // decoding of replies; nothing here knows a command by itself.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The far end of pryssor-net's link: a server it started, or one reached
+// through --link and --control.
 #include "far_end.h"
 #include "host/process/breaks.h"
 #include "host/link/link.h"

@@ -1,3 +1,5 @@
+// pryssor-net's --list and help: the commands and what their values mean, from
+// the one description.
 #include "help.h"
 #include "session.h"
 

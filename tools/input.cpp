@@ -1,3 +1,4 @@
+// The lines of typed or piped commands, taken while the server is watched.
 #include "input.h"
 
 #include <cerrno>

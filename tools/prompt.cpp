@@ -1,3 +1,5 @@
+// The commands sent one at a time: typed at the prompt, piped, or a script
+// checked whole.
 #include "prompt.h"
 
 #include <poll.h>

@@ -1,3 +1,5 @@
+// Reading scripts of filer commands: one command a line, with its names and
+// values.
 #include "script.h"
 
 #include <cctype>

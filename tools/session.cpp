@@ -1,3 +1,5 @@
+// The network's side of one run: the boot, then each command sent and its
+// reply printed decoded on one line.
 #include "session.h"
 #include "shared/crc32.h"
 #include "terminal_text.h"

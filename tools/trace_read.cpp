@@ -1,6 +1,8 @@
+// Reading a protocol trace back: its runs, each command's line with its items,
+// and each run's end.
 #include "trace_read.h"
 #include "script.h"
-#include "shared/command_table.h"
+#include "shared/command_descs.h"
 #include "netside.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// pryssor-net's own ways out: the socket files removed and the terminal's mode
+// given back before a signal ends it.
 #include "ways_out.h"
 #include "host/link/link.h"
 

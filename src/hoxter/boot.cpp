@@ -1,3 +1,5 @@
+// hoxter's root_init: the reset chosen by the command line, the memory capture
+// of an analyse reset, and the boot.
 #include "hoxter/boot.h"
 #include "host/process/breaks.h"
 #include "host/process/std_lines.h"

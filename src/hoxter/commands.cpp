@@ -1,3 +1,6 @@
+// hoxter's host sides of its own stream commands (open_temp, stream_file,
+// read_block and write_block over the block helpers both servers share,
+// stream_connect), of the run-time commands and of the captured memory.
 #include "hoxter/commands.h"
 #include "hoxter/boot.h"
 #include "hoxter/hoxter.h"
@@ -11,8 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
-
-int16_t terminate_call() { return 0; }
 
 // ---- Opening and closing streams ----
 
@@ -56,29 +57,12 @@ int16_t stream_file_call(int16_t stream_id, char *filename, int16_t *length) {
 
 int16_t read_block_call(int16_t stream_id, int16_t record_length, char *buffer,
                         int16_t *bytes_read) {
-    *bytes_read = 0;
-    if (valid_stream(stream_id)) {
-        STREAM_DESC *e = &filers[stream_id];
-        if (e->open_m == 1) return 8;
-        if (record_length < 0 || record_length > block_limit) return 6;
-        if (console_stream(e)) return read_terminal(buffer, record_length, e, bytes_read);
-        read_from_position(e, buffer, record_length, bytes_read);
-        return block_result(e, 0);
-    }
-    if (stream_id == stdcmd_id) return read_stdcmd(record_length, buffer, bytes_read);
-    return 8;
+    return read_stream_block(stream_id, record_length, buffer, bytes_read, console_end::as_read);
 }
 
-// Console or file alike, the block is the host's before the reply: a block
-// acknowledged is never one that a full disk could still lose.
 int16_t write_block_call(int16_t stream_id, const char *buffer, int16_t record_length,
                          int16_t *bytes_written) {
-    *bytes_written = 0;
-    if (!valid_stream(stream_id)) return 8;
-    STREAM_DESC *e = &filers[stream_id];
-    if (e->open_m == 0) return 8;
-    if (record_length < 0 || record_length > block_limit) return 6;
-    return write_terminal(buffer, record_length, e, bytes_written);
+    return write_stream_block(stream_id, buffer, record_length, bytes_written);
 }
 
 int16_t stream_connect_call(int16_t stream_id, int16_t *device_connected) {

@@ -1,10 +1,11 @@
-// Host sides of the stream, run-time and core-dump commands.
+// hoxter's own host sides: open_temp, stream_file, read_block, write_block
+// and stream_connect, the run-time commands, and the reading of the captured
+// memory.
 #pragma once
 #include <cstdint>
 #include "shared/filer.h"
 #include "shared/stream_calls.h"
 
-int16_t terminate_call();
 int16_t read_core_dump_call(int16_t base_offset, int16_t record_length, char *reply,
                             int16_t *bytes_read);
 

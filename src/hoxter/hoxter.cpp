@@ -1,4 +1,5 @@
-// hoxter: the full host file server.
+// hoxter, the full host file server: its main module, with main, the command
+// line (parse_command, read_number) and the termination messages.
 #include "hoxter/hoxter.h"
 #include "hoxter/boot.h"
 #include "hoxter/process.h"

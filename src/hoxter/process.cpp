@@ -1,13 +1,15 @@
+// hoxter's protocol module: what a wrong tag does to serving, the protocol
+// sides of hoxter's own commands, its dispatcher `command_table`, read_link
+// and the main loop server_main.
 #include "hoxter/process.h"
 #include "hoxter/commands.h"
 #include "hoxter/hoxter.h"
 #include "hoxter/version.h"
-#include "shared/command_table.h"
 #include "shared/items.h"
 #include "shared/requests.h"
+#include "shared/serving.h"
 #include "shared/quickio.h"
 #include "shared/linkio.h"
-#include "shared/trace.h"
 #include "shared/dta.h"
 #include "host/process/breaks.h"
 
@@ -17,7 +19,7 @@ int16_t running = 1;
 int16_t command = -1;
 char buffer[block_limit + 1];
 
-// ---- Protocol data items: a wrong tag ends serving ----
+// ---- Protocol data items: the end of serving, and what a wrong tag says ----
 
 void terminate_server(int16_t t_code) {
     break_bound();  // the way out's messages and trace lines cannot hold it
@@ -25,17 +27,14 @@ void terminate_server(int16_t t_code) {
     terminate_code = t_code;
 }
 
-void wrong_tag(int16_t t_code) {
-    terminate_server(t_code);
+// The protocol side that read the item answers the termination code, and
+// serving stops from it as from any other.
+void wrong_tag(int16_t) {
+    break_bound();  // serving ends: this way out's messages cannot hold it
     fprintf(stderr, "Last command = %d\n", command);
 }
 
 // ---- Protocol sides: server and streams ----
-
-static int16_t terminate() {
-    write_integer(terminate_call());
-    return go_on;
-}
 
 static int16_t open_temp() {
     int16_t access_method, record_length, stream_id;
@@ -209,69 +208,26 @@ static int16_t read_core_dump() {
 
 // ---- The command table ----
 
-// Each protocol side answers go_on, or the code of a wrong tag; serving
-// stops through `running`, which the wrong tag has cleared already.
-struct command_entry {
-    int16_t (*plain)();              // a protocol side without arguments
-    int16_t (*with_arg)(int16_t);    // or one given a constant by the table
-    int16_t arg;
+static constexpr command_entry hoxter_commands[] = {
+    {0, terminate},             {1, given<open_file, 0>},   {2, open_temp},
+    {3, given<open_stream, 1>}, {4, given<open_stream, 2>}, {5, stream_access},
+    {6, stream_status},         {7, stream_file},           {8, stream_length},
+    {11, close_stream},         {12, read_block},           {13, write_block},
+    {14, stream_seek},          {23, stream_connect},       {24, terminate},
+    {25, set_result},           {26, run_command},          {27, rename_file},
+    {28, read_time},            {29, given<read_key, 0>},   {30, receive_block},
+    {31, send_block},           {32, call_interrupt},       {33, read_regs},
+    {34, run_time_data},        {35, read_environment},     {36, port_read},
+    {37, port_write},           {38, given<read_key, 1>},   {39, read_core_dump},
+    {40, server_version},       {61, kolm_stat},
 };
 
-// hoxter's commands, each by its code; the table below places them.
-struct coded_entry {
-    int16_t code;
-    command_entry entry;
-};
+static constexpr command_places command_table = place_commands(hoxter_commands);
 
-static constexpr coded_entry hoxter_commands[] = {
-    {0, {terminate, nullptr, 0}},        {1, {nullptr, open_file, 0}},
-    {2, {open_temp, nullptr, 0}},        {3, {nullptr, open_stream, 1}},
-    {4, {nullptr, open_stream, 2}},      {5, {stream_access, nullptr, 0}},
-    {6, {stream_status, nullptr, 0}},    {7, {stream_file, nullptr, 0}},
-    {8, {stream_length, nullptr, 0}},    {11, {close_stream, nullptr, 0}},
-    {12, {read_block, nullptr, 0}},      {13, {write_block, nullptr, 0}},
-    {14, {stream_seek, nullptr, 0}},     {23, {stream_connect, nullptr, 0}},
-    {24, {terminate, nullptr, 0}},       {25, {set_result, nullptr, 0}},
-    {26, {run_command, nullptr, 0}},     {27, {rename_file, nullptr, 0}},
-    {28, {read_time, nullptr, 0}},       {29, {nullptr, read_key, 0}},
-    {30, {receive_block, nullptr, 0}},   {31, {send_block, nullptr, 0}},
-    {32, {call_interrupt, nullptr, 0}},  {33, {read_regs, nullptr, 0}},
-    {34, {run_time_data, nullptr, 0}},   {35, {read_environment, nullptr, 0}},
-    {36, {port_read, nullptr, 0}},       {37, {port_write, nullptr, 0}},
-    {38, {nullptr, read_key, 1}},        {39, {read_core_dump, nullptr, 0}},
-    {40, {server_version, nullptr, 0}},  {61, {kolm_stat, nullptr, 0}},
-};
-
-// The command table by code, each entry placed by its code: a code without
-// a command keeps an empty entry.
-struct command_places {
-    command_entry at[command_codes];
-};
-static constexpr command_places command_table = [] {
-    command_places table{};
-    for (const coded_entry &c : hoxter_commands) table.at[c.code] = c.entry;
-    return table;
-}();
-
-static void serve_command() {
-    if (!read_integer(&command)) return;
-    uint16_t code = (uint16_t)command;  // negative codes count as large ones
-    const command_entry *e = code < command_codes ? &command_table.at[code] : nullptr;
-    if (e == nullptr || (e->plain == nullptr && e->with_arg == nullptr)) {
-        if (trace_on) trace_name(nullptr);
-        items_no_command();
-        terminate_server(15);
-        return;
-    }
-    if (trace_on) trace_name(command_name(code));
-    if (e->plain != nullptr) e->plain();
-    else e->with_arg(e->arg);
-    if (code == 24) terminate_server(0);
-}
-
+// Serving stops through `running`, cleared when the command served says so.
 void read_link() {
-    serve_command();
-    if (trace_on) trace_end();
+    int16_t result = serve_command(command_table, nullptr);
+    if (result != go_on) terminate_server(result);
 }
 
 void server_main() {

@@ -1,3 +1,7 @@
+// hoxter's host layer above src/host: the break signals and the link error
+// (sys_break, sys_error), host_begin and host_end, and the host sides of the
+// host services that are hoxter's own (rename, environment, the PC's memory,
+// registers and ports).
 #include "hoxter/version.h"
 #include "hoxter/commands.h"
 #include "hoxter/process.h"

@@ -1,5 +1,6 @@
-// Host-dependent start and end of the server, and the host sides of the host
-// services that are hoxter's own.
+// Host-dependent start and end of the server (host_begin, host_end), the
+// break and the link error (sys_break, sys_error), and the host sides of the
+// host services that are hoxter's own.
 #pragma once
 #include <cstdint>
 #include "shared/host_calls.h"

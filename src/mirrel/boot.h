@@ -1,3 +1,4 @@
+// mirrel's boot: always a reset when a boot file is named, never a capture.
 #pragma once
 #include <cstdint>
 

@@ -1,53 +1,36 @@
+// mirrel's commands of its own (its block read and write), its dispatcher
+// `command_table`, and read_link, which serves one command from it.
 #include "mirrel/commands.h"
 #include "mirrel/hostser.h"
 #include "mirrel/io_link.h"
 #include "mirrel/new_comm.h"
-#include "shared/command_table.h"
 #include "shared/console.h"
 #include "shared/requests.h"
+#include "shared/serving.h"
 #include "shared/stream_calls.h"
-#include "shared/trace.h"
-#include "host/process/breaks.h"
 
 #include <cstdio>
 
 // ---- Reading and writing blocks ----
 
-// A console line is judged by the stream's indicators after the read too, so
-// a line that meets end of file answers 1.
 static int16_t read_block() {
-    int16_t stream_id, record_length, bytes_read = 0, result = 8;
+    int16_t stream_id, record_length, bytes_read;
     char data[block_limit + 1];
     if (!read_integer(&stream_id)) return 18;
     if (!read_integer(&record_length)) return 18;
-    if (valid_stream(stream_id)) {
-        STREAM_DESC *e = &filers[stream_id];
-        if (e->open_m == 1) {
-            result = 8;
-        } else if (record_length < 0 || record_length > block_limit) {
-            result = 6;
-        } else {
-            result = 0;
-            if (console_stream(e)) result = read_terminal(data, record_length, e, &bytes_read);
-            else read_from_position(e, data, record_length, &bytes_read);
-            result = block_result(e, result);
-        }
-    } else if (stream_id == stdcmd_id) {
-        result = read_stdcmd(record_length, data, &bytes_read);
-    }
+    int16_t result = read_stream_block(stream_id, record_length, data, &bytes_read,
+                                       console_end::by_indicators);
     write_record(bytes_read, data);
     write_integer(result);
     return go_on;
 }
 
 static int16_t write_block() {
-    int16_t stream_id, record_length, bytes_written = 0, result;
+    int16_t stream_id, record_length, bytes_written;
     char data[block_limit + 1];
     if (!read_integer(&stream_id)) return 18;
     if (!read_record(&record_length, data)) return 17;
-    if (!valid_stream(stream_id) || filers[stream_id].open_m == 0) result = 8;
-    else if (record_length < 0 || record_length > block_limit) result = 6;
-    else result = write_terminal(data, record_length, &filers[stream_id], &bytes_written);
+    int16_t result = write_stream_block(stream_id, data, record_length, &bytes_written);
     write_integer(bytes_written);
     write_integer(result);
     return go_on;
@@ -55,48 +38,19 @@ static int16_t write_block() {
 
 // ---- The command table ----
 
-struct command_entry {
-    int16_t code;
-    int16_t (*plain)();
-    int16_t (*with_arg)(int16_t);
-    int16_t arg;
+static constexpr command_entry mirrel_commands[] = {
+    {1, given<open_file, 0>},   {3, given<open_stream, 1>}, {4, given<open_stream, 2>},
+    {5, stream_access},         {6, stream_status},         {8, stream_length},
+    {11, close_stream},         {12, read_block},           {13, write_block},
+    {14, stream_seek},          {24, terminate},            {25, set_result},
+    {26, run_command},          {28, read_time},            {29, given<read_key, 0>},
+    {32, call_interrupt},       {61, kolm_stat_cmd},
 };
 
-static const command_entry command_table[] = {
-    {1, nullptr, open_file, 0},       {3, nullptr, open_stream, 1},
-    {4, nullptr, open_stream, 2},     {5, stream_access, nullptr, 0},
-    {6, stream_status, nullptr, 0},   {8, stream_length, nullptr, 0},
-    {11, close_stream, nullptr, 0},   {12, read_block, nullptr, 0},
-    {13, write_block, nullptr, 0},    {14, stream_seek, nullptr, 0},
-    {24, nullptr, nullptr, 0},  // answered by the dispatcher itself
-    {25, set_result, nullptr, 0},     {26, run_command, nullptr, 0},
-    {28, read_time, nullptr, 0},      {29, nullptr, read_key, 0},
-    {32, call_interrupt, nullptr, 0}, {61, kolm_stat_cmd, nullptr, 0},
-};
+static constexpr command_places command_table = place_commands(mirrel_commands);
 
-static int16_t serve_command() {
-    int16_t code;
-    if (!read_integer(&code)) return 18;
-    command = code;
-    for (const command_entry &e : command_table) {
-        if (e.code != code) continue;
-        if (trace_on) trace_name(command_name(code));
-        if (code == 24) {
-            write_integer(0);
-            return 0;
-        }
-        return e.plain ? e.plain() : e.with_arg(e.arg);
-    }
-    if (trace_on) trace_name(nullptr);
-    items_no_command();
-    break_bound();
+static void no_command(int16_t code) {
     printf("ilegal command %d\n", code);  // "ilegal" exactly: mirrel's own text, typo and all
-    return 15;
 }
 
-int16_t read_link() {
-    int16_t result = serve_command();
-    if (result != -1) break_bound();  // serving ends: its last trace line cannot hold the way out
-    if (trace_on) trace_end();
-    return result;
-}
+int16_t read_link() { return serve_command(command_table, no_command); }

@@ -1,5 +1,5 @@
-// mirrel's commands: each reads its request, does the work and writes its
-// reply; it returns -1 to go on, or the termination code of a wrong tag.
+// mirrel's dispatcher: read_link serves one command and returns -1 to go on,
+// or the termination code that ends serving.
 #pragma once
 #include <cstdint>
 

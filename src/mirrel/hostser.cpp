@@ -1,4 +1,6 @@
-// mirrel: the variant host file server.
+// mirrel, the variant host file server: its main module, with main, its
+// command line, the break handler, host_begin and finish_execution, the one
+// exit of every way out.
 #include "mirrel/hostser.h"
 #include "mirrel/boot.h"
 #include "mirrel/commands.h"

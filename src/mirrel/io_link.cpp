@@ -1,3 +1,5 @@
+// mirrel's protocol items' own part: the global `command` and the "Last
+// command" message of a wrong tag.
 #include "mirrel/io_link.h"
 #include "host/process/breaks.h"
 

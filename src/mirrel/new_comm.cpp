@@ -1,3 +1,5 @@
+// mirrel's command 61, kolm_stat_cmd: a file's modification time as its
+// 6-byte status record.
 #include "mirrel/new_comm.h"
 #include "shared/host_calls.h"
 #include "shared/items.h"

@@ -1,3 +1,4 @@
+// mirrel's command 61, kolm_stat_cmd.
 #pragma once
 #include <cstdint>
 

@@ -1,3 +1,5 @@
+// mirrel's sys_error: the way out when the network's error line is raised or
+// the link closes.
 #include "mirrel/hostser.h"
 #include "host/process/breaks.h"
 #include "shared/filer.h"

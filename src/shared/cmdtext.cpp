@@ -1,3 +1,5 @@
+// The command-line text handed on to the network (adding to it, reading it as
+// the command-line stream), and the answer to --help and --version.
 #include "shared/cmdtext.h"
 
 #include <cstdio>

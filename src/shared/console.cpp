@@ -1,3 +1,5 @@
+// Console streams: a line read from a terminal, and writes handed through to
+// the host at once.
 #include "shared/console.h"
 #include "host/process/breaks.h"
 #include "host/pc/keyboard.h"

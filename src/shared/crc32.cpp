@@ -1,3 +1,5 @@
+// CRC-32 of a boot file or a memory image, as the trace and pryssor-net show
+// it.
 #include "shared/crc32.h"
 
 // The table is built at the first use: 1 KiB that nobody pays for who never

@@ -1,3 +1,4 @@
+// The server's own disk transfer area, setDTA, and a DOS time stamp in seconds.
 #include "shared/dta.h"
 #include "host/files/dos_search.h"
 

@@ -1,3 +1,5 @@
+// The stream table: finding a free entry, checking an identifier, closing one
+// or all, temporary names, a file's length, writes and a stream's failure.
 #include "shared/filer.h"
 #include "host/process/breaks.h"
 #include "host/files/dos_dir.h"

@@ -1,3 +1,5 @@
+// The protocol data items read from and written to the link: INT32s, records
+// and empty records, and the program's handler for a wrong tag.
 #include "shared/items.h"
 #include "shared/linkio.h"
 #include "shared/quickio.h"

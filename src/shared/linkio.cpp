@@ -1,3 +1,5 @@
+// The link adapter's port table, long words over the link, and the root
+// processor's reset and analyse lines.
 #include "shared/linkio.h"
 #include "shared/quickio.h"
 #include "shared/trace.h"

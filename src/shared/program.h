@@ -5,6 +5,11 @@
 #include <cstdint>
 #include "shared/sizes.h"
 
+// The code of the command being served (the one before, until a new code
+// has been read whole), shown by "Last command": each program's protocol
+// items module defines it.
+extern int16_t command;
+
 // The exit status, set by command 25 (set_result_call); read by the main
 // module at the end of the run.
 extern int16_t pryssor_result;

@@ -1,3 +1,5 @@
+// Bytes, words and slices over the link through the adapter's ports, and the
+// wait step: the hot path of every command and of the boot.
 #include "shared/quickio.h"
 #include "host/process/breaks.h"
 #include "host/files/dos_read.h"

@@ -6,6 +6,11 @@
 #include "shared/items.h"
 #include "shared/stream_calls.h"
 
+int16_t terminate() {
+    write_integer(terminate_call());
+    return go_on;
+}
+
 int16_t open_file(int16_t lifetime) {
     char filename[block_limit + 1];
     int16_t length, access_method, open_mode, exist_mode, record_length, stream_id;

@@ -4,6 +4,7 @@
 
 const int16_t go_on = -1;  // the command has replied; serving goes on
 
+int16_t terminate();
 int16_t open_file(int16_t lifetime);
 int16_t open_stream(int16_t open_mode);
 int16_t close_stream();

@@ -1,3 +1,5 @@
+// The servers' option letters, described once, and finding an argument's
+// option in a server's table.
 #include "shared/server_options.h"
 
 #include <cctype>

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+int16_t terminate_call() { return 0; }
+
 // The last step of every open: the entry is in use only once the host stream
 // exists, so a failed open leaves it free.
 void fill_entry(int16_t stream_id, FILE *fileptr, int16_t open_m, int16_t exist_m,
@@ -159,6 +161,36 @@ int16_t read_stdcmd(int16_t record_length, char *buffer, int16_t *bytes_read) {
     if (record_length < 0 || record_length > block_limit) return 6;
     *bytes_read = tcomread(buffer, record_length);
     return *bytes_read < record_length ? 1 : 0;
+}
+
+int16_t read_stream_block(int16_t stream_id, int16_t record_length, char *buffer,
+                          int16_t *bytes_read, console_end end) {
+    *bytes_read = 0;
+    if (valid_stream(stream_id)) {
+        STREAM_DESC *e = &filers[stream_id];
+        if (e->open_m == 1) return 8;
+        if (record_length < 0 || record_length > block_limit) return 6;
+        if (console_stream(e)) {
+            int16_t result = read_terminal(buffer, record_length, e, bytes_read);
+            return end == console_end::by_indicators ? block_result(e, result) : result;
+        }
+        read_from_position(e, buffer, record_length, bytes_read);
+        return block_result(e, 0);
+    }
+    if (stream_id == stdcmd_id) return read_stdcmd(record_length, buffer, bytes_read);
+    return 8;
+}
+
+// Console or file alike, the block is the host's before the reply: a block
+// acknowledged is never one that a full disk could still lose.
+int16_t write_stream_block(int16_t stream_id, const char *buffer, int16_t record_length,
+                           int16_t *bytes_written) {
+    *bytes_written = 0;
+    if (!valid_stream(stream_id)) return 8;
+    STREAM_DESC *e = &filers[stream_id];
+    if (e->open_m == 0) return 8;
+    if (record_length < 0 || record_length > block_limit) return 6;
+    return write_terminal(buffer, record_length, e, bytes_written);
 }
 
 int16_t stream_access_call(int16_t stream_id, int16_t *access_method) {

@@ -1,3 +1,5 @@
+// The protocol trace: one line an event (the run, the boot, each command with
+// its items, the end), built as the items pass and written whole.
 #include "shared/trace.h"
 #include "shared/crc32.h"
 #include "shared/sizes.h"

@@ -1,17 +1,21 @@
-// The one description of the filer commands (src/shared/command_table.h)
+// The one description of the filer commands (src/shared/command_descs.h)
 // against what the programs do: for every code 0 to 63 on both servers, the
-// real server answers it exactly when the description says it does,
+// real server answers it exactly when the description says it does, with a
+// reply of the items and kinds the description gives it, ending serving
+// after it exactly where the description says so,
 // `pryssor-net --list` shows it with its name, and the trace names it; and
 // the committed reference is what command-doc makes of the description.
 #include "both_servers.h"
 #include "netside.h"
-#include "shared/command_table.h"
+#include "shared/command_descs.h"
 #include "trace_lines.h"
 #include "valid_requests.h"
 
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <sys/socket.h>
+#include <utility>
 
 using namespace netside;
 
@@ -52,10 +56,18 @@ std::string request_for(const program &prog, int code) {
 struct outcome {
     Exit exit;
     std::vector<std::string> events;  // the trace without its first line
+    std::string replies;              // every byte the server sent after opening stream 0
 };
 
+bool ends_serving(int code) {
+    const command_desc *c = command_desc_of(code);
+    return c != nullptr && c->ends_serving;
+}
+
 // One run: stream 0 opened as the valid requests expect, the code's request,
-// then the termination command unless the run must have ended.
+// then the termination command where the description says serving goes on;
+// then the network's end of the link is shut, so that a server that reads
+// past what the description lets it meets the end of the link, not a wait.
 outcome serve(const program &prog, int code) {
     TempDir dir;
     Options o;
@@ -69,11 +81,82 @@ outcome serve(const program &prog, int code) {
     EXPECT_EQ(p.link.recv_int32(), 0) << "stream 0";
     EXPECT_EQ(p.link.recv_int32(), 0) << "opening stream 0";
     p.link.send(request_for(prog, code));
-    if (code != 24) p.link.send_command(24);
-    outcome r{p.wait(), {}};
+    if (answers(prog, code) && !ends_serving(code)) p.link.send_command(24);
+    shutdown(p.link.fd(), SHUT_WR);
+    std::string replies = p.link.recv_to_eof("the replies");
+    outcome r{p.wait(), {}, replies};
     std::vector<std::string> all = trace_events(read_file(dir.file("trace")));
     if (!all.empty()) r.events.assign(all.begin() + 1, all.end());
     return r;
+}
+
+// The reply items of a command for a server, "kind:name ..." as the
+// description writes them.
+std::vector<std::pair<char, std::string>> reply_items(const program &prog, int code) {
+    const command_desc *c = command_desc_of(code);
+    const char *reply = !prog.hoxter && c->mirrel_reply != nullptr ? c->mirrel_reply : c->reply;
+    std::vector<std::pair<char, std::string>> items;
+    std::string all = reply;
+    for (size_t at = 0; at < all.size();) {
+        size_t end = all.find(' ', at);
+        if (end == std::string::npos) end = all.size();
+        items.push_back({all[at], all.substr(at + 2, end - at - 2)});
+        at = end + 1;
+    }
+    return items;
+}
+
+// Reads one reply item of the given kind from `bytes` at `at`; empty when it
+// fits, else what came instead.
+std::string decode_item(const std::string &bytes, size_t &at, char kind) {
+    if (at + 4 > bytes.size()) return "the replies ended before it";
+    uint16_t tag = (uint16_t)dec_word(bytes.substr(at, 4)).value;
+    at += 4;
+    bool integer = std::string("nrtcvd").find(kind) != std::string::npos;
+    if (tag == 4) {
+        if (at + 4 > bytes.size()) return "an INT32 cut short";
+        at += 4;
+        return integer ? "" : "an INT32 where a record belongs";
+    }
+    size_t length = 0;
+    if (tag == 12) {
+        if (at + 4 > bytes.size()) return "a record cut short";
+        length = (uint16_t)dec_word(bytes.substr(at, 4)).value;
+        at += 4;
+        size_t carried = length == 1 ? 2 : length;  // a slice of 1 carries 2 bytes
+        if (at + carried > bytes.size()) return "a record cut short";
+        at += carried;
+    } else if (tag != 8) {
+        return "tag " + std::to_string(tag);
+    }
+    if (integer) return "a record where an INT32 belongs";
+    size_t fixed = kind == 'k' ? 4 : kind == 'f' ? 6 : 0;
+    if (fixed != 0 && length != fixed)
+        return "a record of " + std::to_string(length) + " bytes where one of " + std::to_string(fixed) + " belongs";
+    return "";
+}
+
+// Decodes the replies by the description: the command's own reply, then,
+// where serving goes on, the termination command's, then nothing.
+void expect_described_replies(const program &prog, int code, const std::string &replies, const std::string &what) {
+    size_t at = 0;
+    std::vector<int> served = {code};
+    if (!ends_serving(code)) served.push_back(24);
+    for (int c : served) {
+        std::vector<std::pair<char, std::string>> items = reply_items(prog, c);
+        for (size_t i = 0; i < items.size(); i++) {
+            std::string wrong = decode_item(replies, at, items[i].first);
+            if (!wrong.empty()) {
+                ADD_FAILURE() << what << ": the reply to code " << c << " (" << described_name(c) << "), item "
+                              << i + 1 << " of " << items.size() << ", " << items[i].second << " of kind "
+                              << items[i].first << ": " << wrong;
+                return;
+            }
+        }
+    }
+    EXPECT_EQ(at, replies.size()) << what << ": " << replies.size() - at
+                                  << " bytes beyond the items the description gives its reply"
+                                  << (ends_serving(code) ? " (it ends serving)" : " and the termination command's");
 }
 
 TEST(CommandTable, EveryCodeIsAnsweredExactlyWhereTheDescriptionSays) {
@@ -88,11 +171,15 @@ TEST(CommandTable, EveryCodeIsAnsweredExactlyWhereTheDescriptionSays) {
                 EXPECT_EQ(r.exit.err.find(illegal), std::string::npos) << what << " is described as answered";
                 std::string named = std::to_string(code) + " " + described_name(code);
                 EXPECT_EQ(line.substr(0, named.size() + 1), named + " ") << what << ": the trace's name";
+                expect_described_replies(*prog, code, r.replies, what);
+                EXPECT_EQ(r.events.back().rfind("end: the termination command, status ", 0), 0u)
+                    << what << ": the run ends " << r.events.back();
             } else {
                 EXPECT_EQ(servers::without_received(r.exit.err), illegal) << what << " has no command in the description";
                 std::string refused = std::to_string(code) + " (no such command) <received " + hex(enc_int32(code));
                 EXPECT_EQ(line.substr(0, refused.size()), refused) << what;
                 EXPECT_EQ(line.substr(line.size() - 13), "> -> no reply") << what;
+                EXPECT_EQ(r.replies, "") << what << ": no reply";
                 if (!prog->hoxter) {
                     EXPECT_EQ(r.exit.out, "ilegal command " + std::to_string(code) + "\n") << what;
                 }

@@ -3,7 +3,7 @@
 // scripts it refuses, the interactive mode and the connection through a link
 // setting.
 #include "netside.h"
-#include "shared/command_table.h"
+#include "shared/command_descs.h"
 #include "../e2e/trace_lines.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// A port bus for in-process tests that records every access and answers
+// reads from a script.
 #include "scripted_bus.h"
 #include "host/link/port_bus.h"
 #include "shared/linkio.h"

@@ -1,3 +1,5 @@
+// A port bus for in-process tests whose adapter window has edges where a test
+// puts them.
 #include "windowed_bus.h"
 #include "host/link/port_bus.h"
 #include "shared/linkio.h"

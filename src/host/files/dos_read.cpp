@@ -1,3 +1,5 @@
+// DOS-style reads of a host file in the chunks asked for, from a read-ahead
+// buffer.
 #include "host/files/dos_read.h"
 #include "host/process/breaks.h"
 #include "host/link/link.h"

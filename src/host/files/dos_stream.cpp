@@ -1,3 +1,5 @@
+// Opening and reading the host files the network names as buffered streams,
+// with the waits of pipes and devices answering a break and watching the link.
 #include "host/files/dos_stream.h"
 #include "host/process/breaks.h"
 #include "host/files/host_files.h"

@@ -1,3 +1,5 @@
+// Writing to a host descriptor as DOS's write service did: the bytes are the
+// host's when the call returns, or the failure is known.
 #include "host/files/dos_write.h"
 #include "host/process/breaks.h"
 #include "host/link/link.h"

@@ -1,3 +1,6 @@
+// The port bus: which ports stand behind the server's byte-wide port reads and
+// writes (the PC's own, the simulated adapter, or a test's script), and the
+// adapter window's ready counts.
 #include "host/link/port_bus.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The rest taken during a long wait on the PC's own ports, so that a quiet
+// network does not spin a core.
 #include "host/link/port_rest.h"
 
 #include <time.h>

@@ -1,3 +1,4 @@
+// What kind of terminal a host stream is on, tested once at its open.
 #include "host/pc/console_check.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,7 @@
+// The break signals and the ways out: a signal records itself and
+// dos_check_break() runs the program's handler where DOS would have looked;
+// the timers that bound the way out and a single line; polls that are break
+// points.
 #include "host/process/breaks.h"
 
 #include <cerrno>

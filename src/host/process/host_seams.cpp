@@ -1,3 +1,5 @@
+// The two seams where the fuzz build differs from the servers: the host name
+// of a network's file and the exit.
 #include "host/process/host_seams.h"
 
 #include "host/process/breaks.h"

@@ -1,3 +1,5 @@
+// Descriptors 0, 1 and 2 held open, on /dev/null when the server was started
+// without them.
 #include "host/process/std_descriptors.h"
 #include "host/process/breaks.h"
 

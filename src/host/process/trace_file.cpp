@@ -1,3 +1,4 @@
+// The protocol trace's file: PRYSSOR_TRACE opened for append at start-up.
 #include "host/process/trace_file.h"
 #include "host/process/breaks.h"
 #include "host/process/host_seams.h"

@@ -1,8 +1,9 @@
 // Every filer command, described once: its code and name, the items of its
 // request and reply, which servers answer it, whether it ends serving, and
 // what its values mean.  The trace's names, pryssor-net's command shapes and
-// help, and docs/commands.md are made from it; the two dispatchers stay the
-// programs' own, and a test holds them to it code by code.
+// help, and docs/commands.md are made from it; both servers end serving where
+// it says (shared/serving.h), and a test holds each program's dispatcher to it
+// code by code, reply by reply.
 #pragma once
 #include <cstdint>
 

@@ -1,4 +1,6 @@
-#include "shared/command_table.h"
+// The one description of every filer command, of the items many share and of
+// the result codes, with the lookups by code, name and item.
+#include "shared/command_descs.h"
 
 #include <cstring>
 
