@@ -102,6 +102,12 @@ static bool exact_exists(const char *dir, const char *component) {
     return host_stat(host_name(path), &st, false) == 0;
 }
 
+// Whether a listing showed `name` as `component`.
+static bool shown_as(const char *name, const char *component, char *short_form) {
+    dos_short_name(name, short_form);
+    return same_blind(short_form, component);
+}
+
 bool dos_lookup(const char *dir, const char *component, char *found) {
     if (exact_exists(dir, component)) {
         snprintf(found, NAME_MAX + 1, "%s", component);
@@ -113,11 +119,18 @@ bool dos_lookup(const char *dir, const char *component, char *found) {
     char cut[NAME_MAX + 1], blind[NAME_MAX + 1], cut_blind[NAME_MAX + 1], shown[NAME_MAX + 1], short_form[13];
     bool cuts = cut_to_8_3(component, cut), have_blind = false, have_cut = false, have_cut_blind = false;
     bool have_shown = false;
+    // Every form an entry can match by (its whole name, its 8.3 cut, the
+    // form a listing showed) begins with the entry's first letter, but for
+    // a host wildcard, which a listing showed as "_": the rest of a large
+    // directory is passed over at that letter.
+    char first = fold(component[0]);
     while (const char *name = next_entry(&reading)) {
+        bool wildcard = name[0] == '*' || name[0] == '?';
+        if (fold(name[0]) != first && !(wildcard && first == '_')) continue;
         if (same_blind(name, component)) keep_first(blind, &have_blind, name);
         else if (cuts && strcmp(name, cut) == 0) have_cut = true;
         else if (cuts && same_blind(name, cut)) keep_first(cut_blind, &have_cut_blind, name);
-        else if (!cuts && (dos_short_name(name, short_form), same_blind(short_form, component)))
+        else if (!cuts && shown_as(name, component, short_form))
             keep_first(shown, &have_shown, name);  // the name a listing showed for a long one
     }
     close(reading.fd);

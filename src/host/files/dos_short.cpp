@@ -40,9 +40,12 @@ void dos_short_name(const char *name, char out[13]) {
     }
     char fcb[11];
     char plain[NAME_MAX + 1];
-    snprintf(plain, sizeof plain, "%s", name);
-    for (char *c = plain; *c != '\0'; c++)
-        if (*c == '*' || *c == '?') *c = '_';  // a host name's wildcards are no wildcards
+    size_t n_plain = 0;
+    for (; name[n_plain] != '\0' && n_plain < NAME_MAX; n_plain++) {
+        char c = name[n_plain];
+        plain[n_plain] = c == '*' || c == '?' ? '_' : c;  // a host name's wildcards are no wildcards
+    }
+    plain[n_plain] = '\0';
     dos_fcb_form(plain, fcb);
     int n = 0;
     for (int i = 0; i < 8 && fcb[i] != ' '; i++) out[n++] = fcb[i];
