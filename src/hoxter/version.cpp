@@ -7,6 +7,7 @@
 #include "hoxter/process.h"
 #include "shared/dta.h"
 #include "host/process/breaks.h"
+#include "host/process/stderr_line.h"
 #include "host/files/confine.h"
 #include "host/files/dos_names.h"
 #include "host/files/dos_rename.h"
@@ -47,6 +48,7 @@ void host_end(int16_t status) {
 void sys_break() {
     break_leaving();
     if (trace_on) trace_ending(3);
+    stderr_own_line();  // the boot's progress text may be on the line
     fputs("Server terminated: aborted by user\n", stderr);
     host_end(42);
 }
@@ -54,6 +56,7 @@ void sys_break() {
 void sys_error() {
     break_leaving();
     if (trace_on) trace_ending(8);
+    stderr_own_line();  // the boot's progress text may be on the line
     fputs("Server terminated: error in pryssor system\n", stderr);
     host_end(42);
 }

@@ -106,7 +106,8 @@ TEST(BreakWhileBlocked, BootPipeWithoutWriter) {
             ASSERT_EQ(mkfifo(dir.file("boot").c_str(), 0600), 0);
             Process p(prog->path, in_dir(dir, boot_args(*prog, "boot")));
             p.read_until(prog->hoxter ? Stream::err : Stream::out, booting(*prog));
-            expect_break_ends(p, *prog, sig, prog->hoxter ? booting(*prog) : "", context);
+            // The break's message starts a line of its own.
+            expect_break_ends(p, *prog, sig, prog->hoxter ? std::string(booting(*prog)) + "\n" : "", context);
         }
 }
 
@@ -124,7 +125,8 @@ TEST(BreakWhileBlocked, BootPipeWaitingForMoreBytes) {
             ASSERT_GE(writer, 0);
             ASSERT_EQ(write(writer, first.data(), first.size()), (ssize_t)first.size());
             EXPECT_EQ(hex(p.link.recv(first.size(), "the bytes written so far")), hex(first)) << context;
-            expect_break_ends(p, *prog, sig, prog->hoxter ? booting(*prog) : "", context);
+            // The break's message starts a line of its own.
+            expect_break_ends(p, *prog, sig, prog->hoxter ? std::string(booting(*prog)) + "\n" : "", context);
             close(writer);
         }
 }
