@@ -60,7 +60,7 @@ Outcome run_session(Session &session, const Settings &settings, Input input, con
         if (input == Input::piped) return run_piped(session, server, *far.link, bad_lines);
         return run_script(session, server, script, settings.script, failed);
     } catch (const netside::Failure &e) {
-        fprintf(stderr, "pryssor-net: %s\n", terminal_safe(e.what()).c_str());
+        fprintf(stderr, "pryssor-net: %s\n", terminal_safe_lines(e.what()).c_str());
         *failed = true;
         return Outcome::replied;
     }

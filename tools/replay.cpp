@@ -529,6 +529,7 @@ int replay_run(const ReplaySettings &s) {
             return cannot_replay("gave up awaiting " + r.awaiting + ": the server made no progress for " + bound_text);
         }
     } catch (const netside::Failure &e) {
-        return cannot_replay(e.what());
+        fprintf(stderr, "pryssor-net: %s\n", terminal_safe_lines(e.what()).c_str());
+        return 2;
     }
 }

@@ -1088,6 +1088,25 @@ TEST(PryssorNet, TheTimeoutBoundsEveryWait) {
     }
 }
 
+// A server that never answers nor ends: the tool's own message of it keeps
+// its second line a line, not an escaped byte.
+TEST(PryssorNet, AServerThatNeitherAnswersNorEndsIsToldOnLines) {
+    TempDir dir;
+    write_file(dir.file("commands.script"), "read_time\n");
+    write_file(dir.file("silent"), "#!/bin/sh\nexec sleep 60\n");
+    ASSERT_EQ(chmod(dir.file("silent").c_str(), 0755), 0);
+    Options o;
+    o.args = {"--timeout", "0.3", "-s", dir.file("commands.script"), dir.file("silent")};
+    o.cwd = dir.path();
+    o.link = false;
+    o.in = Stdin::null;
+    Process tool(PRYSSOR_NET_PATH, o);
+    Exit e = tool.wait();
+    EXPECT_EQ(e.code, 2) << e.err;
+    EXPECT_EQ(e.err.find("\\x0A"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find(" to exit\n  [" + dir.file("silent") + ", pid "), std::string::npos) << e.err;
+}
+
 // A boot file that reading would take from the server is left to it: a
 // named pipe, and a pipe the tool was given as a descriptor (as a shell's
 // <(generator) gives it), which passes on to the server.
