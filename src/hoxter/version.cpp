@@ -12,6 +12,7 @@
 #include "host/files/dos_rename.h"
 #include "host/files/dos_search.h"
 #include "host/process/host_seams.h"
+#include "host/process/stderr_line.h"
 #include "host/pc/keyboard.h"
 #include "host/link/link.h"
 #include "host/link/port_bus.h"
@@ -47,6 +48,7 @@ void host_end(int16_t status) {
 void sys_break() {
     break_leaving();
     if (trace_on) trace_ending(3);
+    stderr_own_line();  // the boot's progress text may be on it
     fputs("Server terminated: aborted by user\n", stderr);
     host_end(42);
 }
@@ -54,6 +56,7 @@ void sys_break() {
 void sys_error() {
     break_leaving();
     if (trace_on) trace_ending(8);
+    stderr_own_line();  // the boot's progress text may be on it
     fputs("Server terminated: error in pryssor system\n", stderr);
     host_end(42);
 }

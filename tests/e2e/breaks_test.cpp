@@ -106,7 +106,7 @@ TEST(BreakWhileBlocked, BootPipeWithoutWriter) {
             ASSERT_EQ(mkfifo(dir.file("boot").c_str(), 0600), 0);
             Process p(prog->path, in_dir(dir, boot_args(*prog, "boot")));
             p.read_until(prog->hoxter ? Stream::err : Stream::out, booting(*prog));
-            expect_break_ends(p, *prog, sig, prog->hoxter ? booting(*prog) : "", context);
+            expect_break_ends(p, *prog, sig, prog->hoxter ? booting(*prog) + std::string("\n") : "", context);
         }
 }
 
@@ -124,7 +124,7 @@ TEST(BreakWhileBlocked, BootPipeWaitingForMoreBytes) {
             ASSERT_GE(writer, 0);
             ASSERT_EQ(write(writer, first.data(), first.size()), (ssize_t)first.size());
             EXPECT_EQ(hex(p.link.recv(first.size(), "the bytes written so far")), hex(first)) << context;
-            expect_break_ends(p, *prog, sig, prog->hoxter ? booting(*prog) : "", context);
+            expect_break_ends(p, *prog, sig, prog->hoxter ? booting(*prog) + std::string("\n") : "", context);
             close(writer);
         }
 }

@@ -172,7 +172,7 @@ TEST(Signals, DuringALongBoot) {
             EXPECT_TRUE(e.exited) << context << ": " << e.describe();
             EXPECT_EQ(e.code, 42) << context;
             if (prog->hoxter) {
-                EXPECT_EQ(e.err, "Booting root pryssor ..." + break_message(*prog, sig)) << context;
+                EXPECT_EQ(e.err, "Booting root pryssor ...\n" + break_message(*prog, sig)) << context;
             } else {
                 EXPECT_EQ(e.out, "Booting root pryssor ...\n") << context;
                 EXPECT_EQ(e.err, break_message(*prog, sig)) << context;
