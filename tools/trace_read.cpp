@@ -149,6 +149,11 @@ bool take_received(Reader &r, TraceCommand *c) {
     }
     int64_t more = 0;
     if (r.take("+") && !take_number(r, &more)) return false;
+    // The longest item is a record's tag and length words and 65535 bytes: a
+    // trace claiming more would have the replay send without end.
+    const int64_t longest_item = 4 + 4 + 0xFFFF;
+    if ((int64_t)c->received.size() + more > longest_item)
+        return r.fail("more bytes received than an item has (at most " + std::to_string(longest_item) + ")");
     c->received_more = (size_t)more;
     size_t end = r.text.find('>', r.at);
     if (end == std::string::npos) return r.fail("received bytes without their >");
