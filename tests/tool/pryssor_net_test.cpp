@@ -502,6 +502,8 @@ TEST(PryssorNet, HelpAndListWithoutAServer) {
          "pryssor-net: open_temp is a command of hoxter, not of mirrel\n"},
         {{"help", "write_blok"}, 2, {}, "pryssor-net: no command write_blok in hoxter (did you mean write_block?)\n"},
         {{"help", "quit"}, 0, {"quit (or exit): ends the session with the termination command, 24 terminate"}, ""},
+        {{"help", "\x1b]0;x\a"}, 2, {}, "pryssor-net: no command \\x1B]0;x\\x07 in hoxter\n"},
+        {{"--list", "\x9b" "2J"}, 2, {}, "pryssor-net: no command \\x9B2J in hoxter\n"},
     };
     for (auto &c : cases) {
         Options o;
