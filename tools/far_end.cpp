@@ -133,7 +133,8 @@ void reach_server(const Settings &settings, bool commands_on_stdin, netside::Mil
         netside::Process *p = far->process.get();
         far->control_lines = [p] { return p->control_lines_so_far(); };
     } catch (const netside::Failure &e) {
-        refuse(e.what());
+        fprintf(stderr, "pryssor-net: %s\n", terminal_safe_lines(e.what()).c_str());
+        exit(2);
     }
 }
 
@@ -162,7 +163,7 @@ int far_end_status(FarEnd &far, const std::string &program, bool failed, bool ba
         if (failed) return 2;
         return e.exited ? e.code : 128 + e.signal;
     } catch (const netside::Failure &e) {
-        fprintf(stderr, "pryssor-net: %s\n", terminal_safe(e.what()).c_str());
+        fprintf(stderr, "pryssor-net: %s\n", terminal_safe_lines(e.what()).c_str());
         return 2;
     }
 }

@@ -2,6 +2,7 @@
 // the one description.
 #include "help.h"
 #include "session.h"
+#include "terminal_text.h"
 
 #include <cstdio>
 #include <string>
@@ -71,7 +72,7 @@ bool answer_help(Server server, const std::string &topic, bool alone) {
             return true;
         }
     }
-    if (alone) fprintf(stderr, "pryssor-net: %s\n", not_a_command(server, topic).c_str());
+    if (alone) fprintf(stderr, "pryssor-net: %s\n", terminal_safe(not_a_command(server, topic)).c_str());
     else say(not_a_command(server, topic));
     return false;
 }
@@ -98,7 +99,7 @@ int list_commands(Server server, const std::vector<std::string> &names) {
         std::vector<const CommandShape *> found = commands_named(server, name);
         for (const CommandShape *c : found) print_command(*c, server == Server::hoxter);
         if (!found.empty()) continue;
-        fprintf(stderr, "pryssor-net: %s\n", not_a_command(server, name).c_str());
+        fprintf(stderr, "pryssor-net: %s\n", terminal_safe(not_a_command(server, name)).c_str());
         status = 2;
     }
     return status;

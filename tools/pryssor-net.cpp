@@ -60,7 +60,7 @@ Outcome run_session(Session &session, const Settings &settings, Input input, con
         if (input == Input::piped) return run_piped(session, server, *far.link, bad_lines);
         return run_script(session, server, script, settings.script, failed);
     } catch (const netside::Failure &e) {
-        fprintf(stderr, "pryssor-net: %s\n", terminal_safe(e.what()).c_str());
+        fprintf(stderr, "pryssor-net: %s\n", terminal_safe_lines(e.what()).c_str());
         *failed = true;
         return Outcome::replied;
     }
@@ -95,7 +95,7 @@ int main(int argc, char **argv) {
     std::optional<UnreadFile> unread;
     BootPlan plan = make_boot_plan(settings, &unread);
     netside::Millis timeout = settings.timeout ? netside::Millis((long long)(*settings.timeout * 1000))
-                                               : netside::Millis(30LL * 24 * 3600 * 1000);
+                                               : netside::Millis((long long)(longest_wait_seconds * 1000));
     netside::set_default_timeout(timeout);
     FarEnd far;
     reach_server(settings, input == Input::piped, timeout, &far);

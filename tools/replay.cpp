@@ -7,6 +7,7 @@
 #include "boot_plan.h"
 #include "replay_start.h"
 #include "session.h"
+#include "settings.h"
 #include "trace_read.h"
 #include "terminal_text.h"
 #include "shared/crc32.h"
@@ -504,7 +505,7 @@ int replay_run(const ReplaySettings &s) {
     if (!replay_start_of(file, s, args, &start, &error)) return cannot_replay(error);
     // Bounded by the trace's own pace when no bound is given: a server that
     // makes no progress for longer than the run ever paused has stopped.
-    double bound = s.timeout ? *s.timeout : run.largest_gap + 10;
+    double bound = std::min(s.timeout ? *s.timeout : run.largest_gap + 10, longest_wait_seconds);
     char bound_text[160];
     if (s.timeout) snprintf(bound_text, sizeof bound_text, "%g s (--timeout)", bound);
     else snprintf(bound_text, sizeof bound_text, "%.1f s (the trace's largest gap between two lines, %.1f s, plus 10 s; "
@@ -529,6 +530,7 @@ int replay_run(const ReplaySettings &s) {
             return cannot_replay("gave up awaiting " + r.awaiting + ": the server made no progress for " + bound_text);
         }
     } catch (const netside::Failure &e) {
-        return cannot_replay(e.what());
+        fprintf(stderr, "pryssor-net: %s\n", terminal_safe_lines(e.what()).c_str());
+        return 2;
     }
 }

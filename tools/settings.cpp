@@ -2,6 +2,7 @@
 #include "settings.h"
 #include "terminal_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -158,7 +159,7 @@ Settings parse_settings(int argc, char **argv) {
             char *end = nullptr;
             double v = strtod(t.c_str(), &end);
             if (t.empty() || *end != '\0' || !(v > 0)) refuse("--timeout wants a number of seconds, not \"" + t + "\"");
-            s.timeout = v;
+            s.timeout = std::min(v, longest_wait_seconds);
         } else if (a == "--list") {
             s.list = true;
         } else if (a == "--replay") {

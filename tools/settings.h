@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// The longest a wait of the tool's lasts, "as long as it takes": a longer
+// one would put its deadline past the end of what the clock counts.
+constexpr double longest_wait_seconds = 30.0 * 24 * 3600;
+
 struct Settings {
     std::string script;  // empty: interactive or standard input
     bool script_given = false;

@@ -50,3 +50,14 @@ std::string escaped(std::string_view t, bool backslash) {
 std::string terminal_safe(std::string_view text) { return escaped(text, false); }
 
 std::string shown(std::string_view text) { return escaped(text, true); }
+
+std::string terminal_safe_lines(std::string_view text) {
+    std::string out;
+    for (size_t at = 0;;) {
+        size_t end = text.find('\n', at);
+        out += escaped(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at), false);
+        if (end == std::string_view::npos) return out;
+        out += '\n';
+        at = end + 1;
+    }
+}

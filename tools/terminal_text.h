@@ -9,6 +9,10 @@
 // beyond the controls, and everything else as it stands.  Idempotent.
 std::string terminal_safe(std::string_view text);
 
+// The same for a message of several lines (the tool's own, naming a
+// process): each line break stays one.
+std::string terminal_safe_lines(std::string_view text);
+
 // The same, and a backslash as \\, so that the text shown tells apart a
 // byte escaped here from the same four characters sent: for one field (a
 // program's name, a word, a control line) rather than a whole line.

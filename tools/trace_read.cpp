@@ -149,6 +149,11 @@ bool take_received(Reader &r, TraceCommand *c) {
     }
     int64_t more = 0;
     if (r.take("+") && !take_number(r, &more)) return false;
+    // The longest item is a record's tag and length words and 65535 bytes: a
+    // trace claiming more would have the replay send without end.
+    const int64_t longest_item = 4 + 4 + 0xFFFF;
+    if ((int64_t)c->received.size() + more > longest_item)
+        return r.fail("more bytes received than an item has (at most " + std::to_string(longest_item) + ")");
     c->received_more = (size_t)more;
     size_t end = r.text.find('>', r.at);
     if (end == std::string::npos) return r.fail("received bytes without their >");
@@ -343,7 +348,9 @@ bool take_line(const std::string &line, int number, std::vector<TraceRun> *runs,
         runs->back().largest_gap = std::max(runs->back().largest_gap, at - runs->back().last_at);
     }
     if (ok) runs->back().last_at = at;
-    if (!ok) *error = "line " + std::to_string(number) + ": " + r.error + ": " + line;
+    // The line is shown as far as a reader needs it to find the fault.
+    if (!ok) *error = "line " + std::to_string(number) + ": " + r.error + ": " +
+                      (line.size() > 400 ? line.substr(0, 400) + "..." : line);
     return ok;
 }
 
@@ -510,24 +517,29 @@ int ending_signal(const std::string &ending) {
 
 namespace {
 
+// A server's longest line, a record of 65535 bytes each shown as \xNN, is
+// under 300 KiB: a longer line is no trace's, and is not read into memory.
+const size_t longest_line = 1 << 20;
+
 // The lines of a file, each without its line end, and where each began.
 struct LineReader {
     FILE *f;
-    char *buffer = nullptr;
-    size_t room = 0;
-    bool cut = false;  // the file ended inside a line
+    bool cut = false;       // the file ended inside a line
+    bool too_long = false;  // a line longer than longest_line
     explicit LineReader(FILE *file) : f(file) {}
-    ~LineReader() { free(buffer); }
     bool next(std::string *line, off_t *start) {
         *start = ftello(f);
-        ssize_t n = getline(&buffer, &room, f);
-        if (n <= 0) return false;
-        if (buffer[n - 1] != '\n') {
-            cut = true;
-            return false;
+        line->clear();
+        for (int c; (c = getc_unlocked(f)) != EOF;) {
+            if (c == '\n') return true;
+            if (line->size() == longest_line) {
+                too_long = true;
+                return false;
+            }
+            line->push_back((char)c);
         }
-        line->assign(buffer, (size_t)n - 1);
-        return true;
+        cut = !line->empty();
+        return false;
     }
 };
 
@@ -577,6 +589,11 @@ bool TraceFile::open(const std::string &path, std::string *error, std::string *n
     }
     bool failed = ferror(f) != 0;
     fclose(f);
+    if (ok && !failed && lines.too_long) {
+        *error = "line " + std::to_string(number + 1) + ": longer than any line of a trace (more than " +
+                 std::to_string(longest_line) + " bytes)";
+        ok = false;
+    }
     if (ok && !failed && lines.cut) {
         *error = "line " + std::to_string(number + 1) + ": the trace ends inside a line";
         ok = false;

@@ -4,9 +4,11 @@
 #include "netside.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,4 +134,41 @@ TEST(BigTrace, ReadInTheSameMemoryWhateverItsSize) {
     EXPECT_EQ(replay.lines, 1u) << replay.last_lines;
     EXPECT_LT(replay.peak_kib, peak_bound_kib) << "--replay";
     fprintf(stderr, "--replay peak %ld KiB\n", replay.peak_kib);
+}
+
+// A line of 100 MB, which no server writes: refused as it is read, in the
+// same memory.  No server starts, so the peak the tool's end reports
+// (wait4) is the tool's alone.
+TEST(BigTrace, ALineLongerThanAnyIsRefusedInTheSameMemory) {
+    TempDir dir;
+    std::string trace = dir.file("trace");
+    {
+        std::ofstream f(trace, std::ios::binary);
+        f << "+0.000001 run of hoxter, pid 1, at 2027-01-01 00:00:00.000 +0000, link fd:3, whole records, "
+             "command line: hoxter\n+0.000002 ";
+        std::string chunk(1 << 20, 'a');
+        for (off_t n = 0; n < trace_bytes; n += chunk.size()) f << chunk;
+        f << "\n";
+    }
+    for (const char *mode : {"--script-from", "--replay"}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            dup2(null, 1);
+            dup2(err, 2);
+            std::string asan = std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") + ":quarantine_size_mb=0";
+            setenv("ASAN_OPTIONS", asan.c_str(), 1);
+            execl(PRYSSOR_NET_PATH, PRYSSOR_NET_PATH, mode, trace.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        rusage use{};
+        ASSERT_EQ(wait4(pid, &status, 0, &use), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << mode << ": status " << status;
+        EXPECT_LT(use.ru_maxrss, peak_bound_kib) << mode;
+        std::string said = "pryssor-net: " + trace + ": line 2: longer than any line of a trace (more than 1048576 bytes)";
+        EXPECT_EQ(read_file(dir.file("err")), said + (strcmp(mode, "--replay") == 0 ? "; cannot replay\n" : "\n"))
+            << mode;
+    }
 }

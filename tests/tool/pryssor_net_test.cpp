@@ -502,6 +502,8 @@ TEST(PryssorNet, HelpAndListWithoutAServer) {
          "pryssor-net: open_temp is a command of hoxter, not of mirrel\n"},
         {{"help", "write_blok"}, 2, {}, "pryssor-net: no command write_blok in hoxter (did you mean write_block?)\n"},
         {{"help", "quit"}, 0, {"quit (or exit): ends the session with the termination command, 24 terminate"}, ""},
+        {{"help", "\x1b]0;x\a"}, 2, {}, "pryssor-net: no command \\x1B]0;x\\x07 in hoxter\n"},
+        {{"--list", "\x9b" "2J"}, 2, {}, "pryssor-net: no command \\x9B2J in hoxter\n"},
     };
     for (auto &c : cases) {
         Options o;
@@ -1086,6 +1088,25 @@ TEST(PryssorNet, TheTimeoutBoundsEveryWait) {
         EXPECT_EQ(e.err.rfind("pryssor-net: " + c.err, 0), 0u) << e.err;
         EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
     }
+}
+
+// A server that never answers nor ends: the tool's own message of it keeps
+// its second line a line, not an escaped byte.
+TEST(PryssorNet, AServerThatNeitherAnswersNorEndsIsToldOnLines) {
+    TempDir dir;
+    write_file(dir.file("commands.script"), "read_time\n");
+    write_file(dir.file("silent"), "#!/bin/sh\nexec sleep 60\n");
+    ASSERT_EQ(chmod(dir.file("silent").c_str(), 0755), 0);
+    Options o;
+    o.args = {"--timeout", "0.3", "-s", dir.file("commands.script"), dir.file("silent")};
+    o.cwd = dir.path();
+    o.link = false;
+    o.in = Stdin::null;
+    Process tool(PRYSSOR_NET_PATH, o);
+    Exit e = tool.wait();
+    EXPECT_EQ(e.code, 2) << e.err;
+    EXPECT_EQ(e.err.find("\\x0A"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find(" to exit\n  [" + dir.file("silent") + ", pid "), std::string::npos) << e.err;
 }
 
 // A boot file that reading would take from the server is left to it: a

@@ -423,6 +423,25 @@ TEST(ReplaySafety, AReplayNeverWaitsForEver) {
     EXPECT_TRUE(has(e.out, "against /bin/sleep in " + p.work)) << e.out;
 }
 
+// A bound longer than a clock can count (a trace's gap of centuries, or
+// such a --timeout) is as long as any wait lasts, never one already over.
+TEST(ReplaySafety, AnEndlessBoundIsNoBoundAtAll) {
+    Place p;
+    write_file(p.at("long.script"), "set_result 1\nterminate\n");
+    ASSERT_EQ(p.record("long.trace", "long.script", {}).code, 1);
+    std::string text = read_file(p.at("long.trace"));
+    size_t last = text.rfind("\n+", text.size() - 2), before = text.rfind("\n+", last - 1);
+    ASSERT_NE(before, std::string::npos) << text;
+    for (size_t at : {last, before}) text.replace(at + 1, text.find('.', at) - at - 1, "+10000000000");
+    write_file(p.at("long.trace"), text);
+    for (std::vector<std::string> args : {std::vector<std::string>{"--replay", p.at("long.trace")},
+                                          {"--timeout", "1e10", "--replay", p.at("long.trace")}}) {
+        Exit e = p.tool(args);
+        EXPECT_EQ(e.code, 0) << args[0] << "\n" << text << e.out << e.err;
+        EXPECT_TRUE(has(e.out, "replay: the same as the trace: 2 commands, the same end")) << e.out << e.err;
+    }
+}
+
 // The variables the run read are answered from the user's own environment,
 // to the replay alone: its values vary, and are listed so.
 TEST(ReplaySafety, TheVariablesReadAreTheUsers) {

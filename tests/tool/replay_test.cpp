@@ -183,6 +183,7 @@ TEST(Replay, ATraceThatCannotBeReplayedSaysWhy) {
     line10_as("other code.txt", " 9 stream_length 1 -> 62 0\n");
     line10_as("record.txt", " 8 stream_length [1 \"1\"] -> 62 0\n");
     line10_as("shorter.txt", " 8 stream_length 1 -> 62 0\n");
+    line10_as("endless.txt", " 8 stream_length <cut short: received 04 00 00 00 01 +900000000000> -> no reply\n");
     {
         // A record shorter than its length: the open before line 10.
         std::string text = read_file(w.dir.file("shorter.txt"));
@@ -211,6 +212,8 @@ TEST(Replay, ATraceThatCannotBeReplayedSaysWhy) {
                            ": line 10: the request's stream_id is a record, not an integer: "},
         {"shorter.txt", "pryssor-net: " + w.dir.file("shorter.txt") +
                             ": line 9: a record whose bytes are not as many as its length: "},
+        {"endless.txt", "pryssor-net: " + w.dir.file("endless.txt") +
+                            ": line 10: more bytes received than an item has (at most 65543): "},
     };
     for (auto &c : cases) {
         for (const char *mode : {"--replay", "--script-from"}) {

@@ -141,6 +141,18 @@ static bool holds_output() { return started && !link_closed && tx_unsent < bus.t
 // fails, so there it is found at the next send, as between commands.
 static bool link_hung_up(short revents) { return (revents & (POLLHUP | POLLERR)) != 0; }
 
+// Until the network's first byte, though, the end of its input is the end:
+// no request of its own waits for a reply, and no request can come after it.
+// On TCP that end is all a network's close shows while nothing is sent.
+static bool received_any = false;
+static bool closed_before_speaking(short revents) {
+    if (received_any || !in_is_socket || (revents & POLLRDHUP) == 0) return false;
+    char byte;
+    ssize_t n = recv(the_link.in_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) received_any = true;  // it spoke before it closed: what it sent is served first
+    return n == 0;
+}
+
 static void take_error_line() {
     read_control();
     if (error_raised) raised_handler();
@@ -156,10 +168,12 @@ static bool wait_sending(int fd, short events, int ms = 1000) {
     bool held = holds_output();
     int link_fd = started && !link_closed ? the_link.out_fd : -1;
     int control_fd = raised_handler != nullptr ? control.in_fd : -1;
-    pollfd p[3] = {{fd, events, 0}, {link_fd, (short)(held ? POLLOUT : 0), 0}, {control_fd, POLLIN, 0}};
-    int n = break_poll(p, 3, ms);
+    int unheard_fd = started && !link_closed && !received_any && in_is_socket ? the_link.in_fd : -1;
+    pollfd p[4] = {{fd, events, 0}, {link_fd, (short)(held ? POLLOUT : 0), 0}, {control_fd, POLLIN, 0},
+                   {unheard_fd, POLLRDHUP, 0}};
+    int n = break_poll(p, 4, ms);
     if (n < 0 && errno == EINTR) dos_check_break();
-    if (link_hung_up(p[1].revents)) network_gone();
+    if (link_hung_up(p[1].revents) || closed_before_speaking(p[3].revents)) network_gone();
     if (held && p[1].revents != 0) flush_some();
     if (p[2].revents != 0) take_error_line();
     return n < 0 ? errno != EINTR : p[0].revents != 0;
@@ -233,6 +247,7 @@ static bool take_input(bool waiting) {
     else if (in_is_socket) n = recv(the_link.in_fd, bus_rx, bus_buffer_size, MSG_DONTWAIT);
     else n = read(the_link.in_fd, bus_rx, bus_buffer_size);
     if (n > 0) {
+        received_any = true;
         bus.rx_next = bus_item.from = 0;
         bus.rx_end = (uint32_t)n;
         input_wait_ns = first_input_wait_ns;
