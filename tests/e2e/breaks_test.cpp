@@ -106,8 +106,7 @@ TEST(BreakWhileBlocked, BootPipeWithoutWriter) {
             ASSERT_EQ(mkfifo(dir.file("boot").c_str(), 0600), 0);
             Process p(prog->path, in_dir(dir, boot_args(*prog, "boot")));
             p.read_until(prog->hoxter ? Stream::err : Stream::out, booting(*prog));
-            // The break's message starts a line of its own.
-            expect_break_ends(p, *prog, sig, prog->hoxter ? std::string(booting(*prog)) + "\n" : "", context);
+            expect_break_ends(p, *prog, sig, prog->hoxter ? booting(*prog) + std::string("\n") : "", context);
         }
 }
 
@@ -125,8 +124,7 @@ TEST(BreakWhileBlocked, BootPipeWaitingForMoreBytes) {
             ASSERT_GE(writer, 0);
             ASSERT_EQ(write(writer, first.data(), first.size()), (ssize_t)first.size());
             EXPECT_EQ(hex(p.link.recv(first.size(), "the bytes written so far")), hex(first)) << context;
-            // The break's message starts a line of its own.
-            expect_break_ends(p, *prog, sig, prog->hoxter ? std::string(booting(*prog)) + "\n" : "", context);
+            expect_break_ends(p, *prog, sig, prog->hoxter ? booting(*prog) + std::string("\n") : "", context);
             close(writer);
         }
 }
@@ -409,6 +407,13 @@ struct full_pipe {
         o.err_fd = write_end;
         return o;
     }
+    // The server's standard error (fd 2) or output (fd 1).
+    Options given_as(Options o, int fd) const {
+        if (fd == 2) return given_to(o);
+        o.out = Sink::given;
+        o.out_fd = write_end;
+        return o;
+    }
     void server_started() {
         close(write_end);
         write_end = -1;
@@ -454,6 +459,14 @@ bool waiting_on(int pid, int fd) {
     return (number == SYS_write && std::stol(first, nullptr, 16) == fd) || number == SYS_ppoll;
 }
 
+// Whether it is seen asleep there within a generous bound.
+bool seen_waiting_on(int pid, int fd) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(process_state(pid) == 'S' && waiting_on(pid, fd)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return waiting_on(pid, fd);
+}
+
 // A line that waits: the boot's progress (hoxter's on standard error,
 // mirrel's on standard output), the -:i version lines (the same streams),
 // and the network's own console output (standard output on both).
@@ -496,23 +509,13 @@ TEST(BreakWhileBlocked, LinesOnAStreamThatTakesNothing) {
                 Options o = in_dir(dir, args);
                 o.control = end.end == line_end::error_line;
                 int fd = prog->hoxter && line.kind != line_kind::network ? 2 : 1;
-                if (fd == 2) {
-                    o = full.given_to(o);
-                } else {
-                    o.out = Sink::given;
-                    o.out_fd = full.write_end;
-                }
-                Process p(prog->path, o);
+                Process p(prog->path, full.given_as(o, fd));
                 full.server_started();
                 if (line.kind == line_kind::network) {
                     int32_t id = open_output(p.link, 0).value;
                     p.link.send(enc_int32(13) + enc_int32(id) + enc_record("to stdout\n"));
                 }
-                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (!(process_state(p.pid()) == 'S' && waiting_on(p.pid(), fd)) &&
-                       std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                ASSERT_TRUE(waiting_on(p.pid(), fd)) << context << ": never seen waiting on its line";
+                ASSERT_TRUE(seen_waiting_on(p.pid(), fd)) << context << ": never seen waiting on its line";
                 p.set_timeout(break_bound);
                 if (end.end == line_end::sigterm) p.signal(SIGTERM);
                 if (end.end == line_end::sigint) p.signal(SIGINT);
@@ -528,6 +531,45 @@ TEST(BreakWhileBlocked, LinesOnAStreamThatTakesNothing) {
                                        : break_message(*prog, end.end == line_end::sigterm ? SIGTERM : SIGINT);
                 EXPECT_EQ(e.err, said) << context;
             }
+}
+
+// Over TCP the network's close reaches the server as the end of its input,
+// never as a hang-up, while nothing is sent: a boot whose first line waits
+// on a stream that takes nothing ends all the same when the network closes
+// the link before sending anything.
+TEST(BreakWhileBlocked, BootLineWhenATcpNetworkCloses) {
+    for (const program *prog : both) {
+        TempDir dir;
+        write_file(dir.file("boot.bin"), filler(3000, 2));
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(bind(listener, (sockaddr *)&a, sizeof a), 0) << strerror(errno);
+        ASSERT_EQ(listen(listener, 1), 0);
+        ASSERT_EQ(getsockname(listener, (sockaddr *)&a, &len), 0);
+        std::string setting = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        full_pipe full;
+        Options o = in_dir(dir, boot_args(*prog, "boot.bin"));
+        o.link = false;
+        o.env.push_back({"PRYSSOR_LINK", setting});
+        int fd = prog->hoxter ? 2 : 1;
+        Process p(prog->path, full.given_as(o, fd));
+        full.server_started();
+        int network = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        close(listener);
+        ASSERT_GE(network, 0) << strerror(errno);
+        ASSERT_TRUE(seen_waiting_on(p.pid(), fd)) << prog->name << ": never seen waiting on its line";
+        close(network);
+        p.set_timeout(break_bound);
+        Exit e = p.wait();
+        EXPECT_TRUE(e.exited) << prog->name << ": " << e.describe();
+        EXPECT_EQ(e.code, 42) << prog->name;
+        if (fd == 1) {
+            EXPECT_EQ(e.err, closed_link_message(prog->name, setting)) << prog->name;
+        }
+    }
 }
 
 // A network's file with acknowledged bytes, and on hoxter a temporary file:
