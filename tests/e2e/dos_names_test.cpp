@@ -133,6 +133,8 @@ TEST(DosNames, OpenReachesTheFileDosWould) {
         {"nul.dat", ended},
         {"sub\\nul.txt", ended},                  // in any directory, never the file
         {"SUB\\Nul", ended},
+        {"NUL:", ended},                          // DOS's own form of a device's name
+        {"sub\\con:x", {"", 99}},                 // a colon inside is no device's
         {"nodir\\nul", {"", 99}},                 // but the directory must be there
         {"PRN", {"", 99}},                        // no host file given
         {"com1.txt", {"", 99}},
@@ -166,13 +168,18 @@ TEST(DosNames, CreateTakesTheNameAsSentAndDevicesCreateNothing) {
         EXPECT_EQ(close_stream(l, 0), 0);
         EXPECT_EQ(read_file(s.file("sub/Fresh.Longer.Name")), "fresh") << prog->name;
         // NUL takes every write and leaves nothing behind.
-        for (const char *nul : {"NUL", "nul.txt", "sub\\NUL.LOG"}) {
+        for (const char *nul : {"NUL", "nul.txt", "sub\\NUL.LOG", "nul:"}) {
             EXPECT_EQ(open_file(l, nul, binary, output, new_file), (Reply{0, 0})) << nul;
             EXPECT_EQ(write_block(l, 0, "gone"), (Reply{4, 0})) << nul;
             EXPECT_EQ(close_stream(l, 0, 1), 0) << nul << ": a close with deletion deletes nothing";
         }
         EXPECT_FALSE(file_exists(s.file("NUL")) || file_exists(s.file("nul.txt")) ||
-                     file_exists(s.file("sub/NUL.LOG")));
+                     file_exists(s.file("sub/NUL.LOG")) || file_exists(s.file("nul:")));
+        // A device without a host file creates none, in either form.
+        for (const char *prn : {"PRN", "prn:", "LPT1:"}) {
+            EXPECT_EQ(open_file(l, prn, binary, output, new_file).result, 99) << prn;
+        }
+        EXPECT_FALSE(file_exists(s.file("PRN")) || file_exists(s.file("prn:")) || file_exists(s.file("LPT1:")));
         EXPECT_EQ(read_file(s.file("sub/nul.txt")), "a file named as a device");
         // CON writes to the standard output and answers as the standard streams do.
         EXPECT_EQ(open_file(l, "con", text, output, new_file), (Reply{0, 0}));
