@@ -115,6 +115,10 @@ const command_case command_cases[] = {
                                                "Duplicate file name or file not found\n",
      {{"ro.txt", "read-only"}, {"x.txt", std::nullopt}}},
     {{"ren *.text *.txt"}, "", {{"LongFileName.txt", "long name"}}},
+    {{"ren notes.txt nul", "ren sub\\data.txt LPT1.TXT"},
+     "Duplicate file name or file not found\nDuplicate file name or file not found\n",
+     {{"notes.txt", notes}, {"nul", std::nullopt}, {"sub/data.txt", "data"}, {"sub/LPT1.TXT", std::nullopt}}},
+    {{"ren notes.txt memo..."}, "", {{"memo", notes}, {"memo..", std::nullopt}}},
     {{"md newdir", "mkdir sub", "md new2", "rd new2"}, "Unable to create directory\n",
      {{"newdir", ""}, {"new2", std::nullopt}}},
     {{"rd sub", "rmdir missing"}, "Invalid path, not directory,\nor directory not empty\n"

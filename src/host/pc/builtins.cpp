@@ -382,6 +382,14 @@ static void ren(const words &w) {
         char *slash = strrchr(from, '/');
         const char *old_name = slash != nullptr ? slash + 1 : from;
         new_name_of(old_name, w.word[1], name, sizeof name);
+        // The new name as any name is read: without its trailing dots and
+        // spaces, and never a device's, which no file may take.
+        size_t n = strlen(name);
+        while (n > 0 && (name[n - 1] == '.' || name[n - 1] == ' ')) name[--n] = '\0';
+        if (n == 0 || dos_device_named(name) != dos_no_device) {
+            failed++;
+            continue;
+        }
         snprintf(to, sizeof to, "%.*s%s", (int)(old_name - from), from, name);
         if (dos_rename(from, to) == 0) renamed++;
         else failed++;
