@@ -284,6 +284,15 @@ TEST(DosNames, DrivesMapLettersToDirectories) {
         for (auto &c : cases) EXPECT_EQ(read_named(p.link, c.name), c.got) << prog->name << ": " << c.name;
         EXPECT_GE(searched(p.link, "D:F*.*", prog->hoxter), 0) << "a search on D";
         EXPECT_EQ(searched(p.link, "D:*.DAT", prog->hoxter), -99);
+        if (prog->hoxter) {  // a rename stays on its drive, as DOS's did
+            EXPECT_EQ(rename_file(p.link, "D:\\moved.txt", "C:notes.txt"), 99);
+            EXPECT_EQ(rename_file(p.link, "moved.txt", "D:file.txt"), 99);
+            EXPECT_TRUE(file_exists(s.file("notes.txt")) && file_exists(s.top.file("d/File.Txt")));
+            EXPECT_FALSE(file_exists(s.top.file("d/moved.txt")) || file_exists(s.file("moved.txt")));
+            EXPECT_EQ(rename_file(p.link, "D:moved.txt", "D:\\file.txt"), 0);
+            EXPECT_TRUE(file_exists(s.top.file("d/moved.txt")));
+            EXPECT_EQ(rename_file(p.link, "D:File.Txt", "D:moved.txt"), 0);
+        }
         EXPECT_TRUE(quiet_end(finish(p))) << prog->name;
         // The first listed is the current drive.
         o.env = {{"PRYSSOR_DRIVES", "D=d,C=" + s.disk}};
