@@ -249,6 +249,7 @@ TEST(DosNames, TheSearchFollowsDosPatterns) {
         {"LONGFILENAME.TXT", 3},
         {"*.none", -99},
         {"NUL", -99},                 // a device is no entry
+        {"sub\\nul.txt", -99},         // not even where a host file holds its name
         {"D:*.*", -99},
         {"..\\*.*", -99},
     };

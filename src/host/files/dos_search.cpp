@@ -215,7 +215,10 @@ uint16_t dos_search_first(const char *pattern, uint8_t attributes) {
     search_slot &s = slots[slot];
     if (!has_wildcard(s.last_part)) {  // the exact name needs no directory read
         if (find_named(slot, pattern, directory_only)) return dos_ok;
-        if (directory_only || dos_names_exact()) return dos_no_more_files;
+        // A device's name is the device wherever it is given, never the
+        // host file that happens to hold it (del nul deletes nothing).
+        if (directory_only || dos_names_exact() || dos_device_named(s.last_part) != dos_no_device)
+            return dos_no_more_files;
     }
     return search_on(slot);
 }
