@@ -121,6 +121,8 @@ const command_case command_cases[] = {
     {{"ren notes.txt memo..."}, "", {{"memo", notes}, {"memo..", std::nullopt}}},
     {{"md newdir", "mkdir sub", "md new2", "rd new2"}, "Unable to create directory\n",
      {{"newdir", ""}, {"new2", std::nullopt}}},
+    {{"md new*", "copy notes.txt *.bak"}, "Unable to create directory\nAccess denied - *.bak\n        0 file(s) copied\n",
+     {{"new*", std::nullopt}, {"*.bak", std::nullopt}}},
     {{"rd sub", "rmdir missing"}, "Invalid path, not directory,\nor directory not empty\n"
                                   "Invalid path, not directory,\nor directory not empty\n", {}},
     {{"cd sub", "type data.txt", "cd", "chdir nowhere", "cd..", "cd", "cd \\sub", "rd \\sub"},

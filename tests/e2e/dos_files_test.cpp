@@ -127,6 +127,7 @@ const request directory_rows[] = {
     {0x3900, "newdir", "", 0, 0, 0},
     {0x3900, "NEWDIR", "", 0, 1, 5},          // exists, in any case
     {0x3900, "nodir\\x", "", 0, 1, 3},
+    {0x3900, "new*", "", 0, 1, 3},             // a pattern is no name
     {0x3A00, "newdir", "", 0, 0, 0},
     {0x3A00, "sub", "", 0, 1, 5},             // not empty
     {0x3A00, "missing", "", 0, 1, 3},

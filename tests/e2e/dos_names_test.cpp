@@ -175,6 +175,11 @@ TEST(DosNames, CreateTakesTheNameAsSentAndDevicesCreateNothing) {
         }
         EXPECT_FALSE(file_exists(s.file("NUL")) || file_exists(s.file("nul.txt")) ||
                      file_exists(s.file("sub/NUL.LOG")) || file_exists(s.file("nul:")));
+        // A pattern is no name: nothing is created under one.
+        for (const char *pattern : {"*.txt", "sub\\a?.dat", "new*\\x.txt"}) {
+            EXPECT_EQ(open_file(l, pattern, binary, output, new_file).result, 99) << pattern;
+        }
+        EXPECT_FALSE(file_exists(s.file("*.txt")) || file_exists(s.file("sub/a?.dat")));
         // A device without a host file creates none, in either form.
         for (const char *prn : {"PRN", "prn:", "LPT1:"}) {
             EXPECT_EQ(open_file(l, prn, binary, output, new_file).result, 99) << prn;
@@ -224,6 +229,8 @@ TEST(DosNames, RenameReadsBothNamesAsDos) {
     EXPECT_EQ(rename_file(l, "x.txt", "NUL"), 99) << "a device has no name to change";
     EXPECT_EQ(rename_file(l, "sub\\nul.txt", "longfile.txt"), 99) << "nor takes one";
     EXPECT_EQ(rename_file(l, "D:x", "longfile.txt"), 99);
+    EXPECT_EQ(rename_file(l, "?.txt", "longfile.txt"), 99) << "a pattern is no new name";
+    EXPECT_FALSE(file_exists(s.file("?.txt")));
     EXPECT_EQ(rename_file(l, "short.txt", "LONGFILENAME.TXT"), 0);
     EXPECT_EQ(read_file(s.file("short.txt")), "long");
     EXPECT_TRUE(quiet_end(finish(*s.p)));

@@ -74,7 +74,8 @@ bool dos_text_crlf();
 // Parses and resolves `sent` into `out`.  False, with errno set, when the
 // name cannot name anything: a drive that is not mapped (ENODEV), ".." above
 // a drive's root or a device in a missing directory (ENOENT), an empty
-// component (EINVAL), a host name too long (ENAMETOOLONG).
+// component or one holding a wildcard, '*' or '?' (EINVAL), a host name too
+// long (ENAMETOOLONG).
 bool dos_resolve(const char *sent, dos_name *out);
 
 // As dos_resolve, but the last component is a search pattern: it is neither
