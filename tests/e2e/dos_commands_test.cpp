@@ -8,6 +8,8 @@
 #include "stream_requests.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -387,6 +389,36 @@ TEST(DosCommands, TypeAndCopyTakeOnlyFiles) {
 
 // On a terminal where the PC's screen is drawn, cls clears that screen (its
 // memory at B800:0000) and puts the cursor home.
+// A listing of a large directory takes one directory read an entry, all
+// within one command: a Ctrl-C that comes meanwhile ends the server then,
+// not once the whole listing is out.  The listing goes to a file, whose
+// writes never wait, so nothing else in the command looks for the break.
+TEST(DosCommands, ABreakEndsALongListing) {
+    const int files = 4000;
+    TempDir top;
+    ::mkdir(top.file("many").c_str(), 0755);
+    for (int i = 0; i < files; i++) write_file(top.file("many/f" + std::to_string(10000 + i) + ".txt"), "");
+    int out = ::open(top.file("listing").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    Options o;
+    o.cwd = top.path();
+    o.out = Sink::given;
+    o.out_fd = out;
+    Process p(hoxter.path, o);
+    ::close(out);
+    p.link.send_command(26, std::string("dir /b many"));
+    while (read_file(top.file("listing")).find("F10000.TXT\n") == std::string::npos) {
+        ASSERT_TRUE(p.running()) << "the server ended before listing";
+        ::usleep(1000);  // the listing under way is what is waited for, not a time
+    }
+    p.signal(SIGINT);
+    Exit e = p.wait();
+    EXPECT_EQ(e.code, 42);
+    std::string listing = read_file(top.file("listing"));
+    size_t listed = (size_t)std::count(listing.begin(), listing.end(), '\n');
+    EXPECT_LT(listed, (size_t)files) << "the break waited for the whole listing";
+}
+
 TEST(DosCommands, ClsClearsThePcScreen) {
     Options o;
     o.out = Sink::pty;

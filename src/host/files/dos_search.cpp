@@ -4,6 +4,7 @@
 #include "host/files/dos_names.h"
 #include "host/files/dos_short.h"
 #include "host/files/host_files.h"
+#include "host/process/breaks.h"
 #include "host/process/host_seams.h"
 
 #include <cctype>
@@ -124,6 +125,9 @@ static void fill_area(int slot, const char *name, const struct stat &st) {
 
 // The matching entry after the previous one, in the order above.
 static uint16_t search_on(int slot) {
+    // Each step reads the whole directory: a listing of a large one (dir,
+    // del) runs long within one command, and a break ends it between steps.
+    dos_check_break();
     search_slot &s = slots[slot];
     if (s.done) return dos_no_more_files;
     DIR *d = host_opendir(host_name(s.dir));
