@@ -102,6 +102,8 @@ const command_case command_cases[] = {
      {{"joined.txt", notes + "data"}}},
     {{"copy notes.txt sub"}, "        1 file(s) copied\n", {{"sub/notes.txt", notes}}},
     {{"copy notes.txt NOTES.TXT"}, "File cannot be copied onto itself\n        0 file(s) copied\n", {{"notes.txt", notes}}},
+    {{"copy notes.txt nul", "COPY NOTES.TXT CON"}, "        1 file(s) copied\n" + notes + "        1 file(s) copied\n",
+     {{"nul", std::nullopt}, {"CON", std::nullopt}}},  // devices, never files
     {{"copy notes.txt ro.txt"}, "Access denied - ro.txt\n        0 file(s) copied\n", {{"ro.txt", "read-only"}}},
     {{"del notes.txt", "erase missing", "del ro.txt"}, "File not found\nAccess denied - RO.TXT\n",
      {{"notes.txt", std::nullopt}, {"ro.txt", "read-only"}}},
@@ -385,6 +387,25 @@ TEST(DosCommands, TypeAndCopyTakeOnlyFiles) {
     EXPECT_EQ(e.out, "Access denied - fifo\nAccess denied - fifo\n        0 file(s) copied\n"
                      "Access denied - /dev/zero\nFile not found - /dev/zero\n        0 file(s) copied\n");
     EXPECT_FALSE(file_exists(f.file("zeros")));
+}
+
+// A device given a regular host file takes a copy there; one given what
+// could keep the copy waiting (a named pipe) is refused, as any such file.
+TEST(DosCommands, CopyToADeviceGoesToItsHostFile) {
+    TempDir top;
+    write_file(top.file("notes.txt"), "notes");
+    ASSERT_EQ(::mkfifo(top.file("fifo").c_str(), 0644), 0);
+    Options o;
+    o.cwd = top.path();
+    o.env = {{"PRYSSOR_DEVICES", "PRN=" + top.file("printed") + ",LPT2=" + top.file("fifo")}};
+    Process p(HOXTER_PATH, o);
+    for (const char *line : {"copy notes.txt prn", "copy notes.txt PRN:", "copy notes.txt lpt2", "copy notes.txt lpt1"})
+        EXPECT_EQ(run(p, line), 0) << line;
+    Exit e = end_serving(p);
+    EXPECT_EQ(e.out, "        1 file(s) copied\n        1 file(s) copied\n"
+                     "Access denied - lpt2\n        0 file(s) copied\nAccess denied - lpt1\n        0 file(s) copied\n");
+    EXPECT_EQ(read_file(top.file("printed")), "notesnotes") << "written at its end, as a printer takes it";
+    EXPECT_FALSE(file_exists(top.file("prn")) || file_exists(top.file("lpt1")));
 }
 
 // On a terminal where the PC's screen is drawn, cls clears that screen (its

@@ -271,9 +271,34 @@ static bool plan_copy(const words &w, copy_plan *c) {
 // The destination, opened to be written: a regular file that is not
 // read-only, or a new one; when it is the first of several sources, what
 // follows is added to it, as DOS joined "copy a+b a".
-static FILE *open_destination(const copy_plan &c, bool *appending) {
+// A device as the destination: CON is the console (*console, no stream);
+// NUL, and a device whose host file is a regular one, take the bytes.  A
+// device of another kind (a pipe, a terminal) could keep the copy waiting
+// where no break is looked for, and is refused.
+static FILE *open_device_destination(dos_device d, bool *console) {
+    if (d == dos_con) {
+        *console = true;
+        return nullptr;
+    }
+    const char *path = dos_device_path(d);
+    FILE *fp = path != nullptr ? dos_device_open(path, 1) : nullptr;
+    struct stat st;
+    if (fp != nullptr && (fstat(fileno(fp), &st) != 0 || !(S_ISREG(st.st_mode) || strcmp(path, "/dev/null") == 0))) {
+        fclose(fp);
+        fp = nullptr;
+    }
+    return fp;
+}
+
+static FILE *open_destination(const copy_plan &c, bool *appending, bool *console) {
     char host[PATH_MAX];
     struct stat st;
+    static dos_name reached;
+    *console = false;
+    if (dos_resolve(c.destination, &reached) && reached.device != dos_no_device) {
+        *appending = false;
+        return open_device_destination(reached.device, console);
+    }
     *appending = c.sources > 1 && same_file(c.source[0], c.destination);
     if (dos_host_name(c.destination, host, sizeof host) != dos_ok) return nullptr;
     if (host_stat(host, &st, true) == 0 && (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR))) return nullptr;
@@ -299,9 +324,9 @@ static void copy(const words &w) {
     bool can[most_words], any = false;
     for (int i = 0; i < c.sources; i++) any |= can[i] = readable(c.source[i]);
     if (!any) return say("        0 file(s) copied\n");
-    bool appending, refused;
-    FILE *to = open_destination(c, &appending);
-    if (to == nullptr) return say("Access denied - %s\n        0 file(s) copied\n", c.destination);
+    bool appending, refused, console;
+    FILE *to = open_destination(c, &appending, &console);  // null and `console`: the console
+    if (to == nullptr && !console) return say("Access denied - %s\n        0 file(s) copied\n", c.destination);
     bool written = true;
     for (int i = appending ? 1 : 0; i < c.sources && written; i++) {
         if (!can[i]) continue;
@@ -314,8 +339,8 @@ static void copy(const words &w) {
         written = pour(from, to, text);
         fclose(from);
     }
-    if (text && written) written = fputc(0x1A, to) != EOF;  // DOS ended a text it wrote so
-    if (fclose(to) != 0 || !written) return say("Insufficient disk space\n");
+    if (text && written && !console) written = fputc(0x1A, to) != EOF;  // DOS ended a text it wrote so
+    if ((!console && fclose(to) != 0) || !written) return say("Insufficient disk space\n");
     say("        1 file(s) copied\n");  // DOS counted the joined result as one
 }
 
