@@ -74,6 +74,17 @@ struct fixture {
 
 int32_t run(Process &p, const std::string &line) { return ask_result(p.link, 26, line); }
 
+// A hoxter started in `cwd` with `env` runs `lines`, each answering 0, and
+// ends; what it printed.
+std::string printed_by(const std::string &cwd, env_list env, std::initializer_list<const char *> lines) {
+    Options o;
+    o.cwd = cwd;
+    o.env = std::move(env);
+    Process p(HOXTER_PATH, o);
+    for (const char *line : lines) EXPECT_EQ(run(p, line), 0) << line;
+    return end_serving(p).out;
+}
+
 struct command_case {
     std::vector<std::string> lines;  // each answers 0
     std::string out;                 // all they print
@@ -378,13 +389,9 @@ TEST(DosCommands, TypeAndCopyTakeOnlyFiles) {
     fixture f(hoxter, false);
     EXPECT_TRUE(quiet_end(end_serving(*f.p)));
     ASSERT_EQ(::mkfifo(f.file("fifo").c_str(), 0644), 0);
-    Options o;
-    o.cwd = f.dir;  // drive C, where "/" is the host's own root
-    Process p(HOXTER_PATH, o);
-    for (const char *line : {"type fifo", "copy notes.txt fifo", "type /dev/zero", "copy /dev/zero zeros"})
-        EXPECT_EQ(run(p, line), 0) << line;
-    Exit e = end_serving(p);
-    EXPECT_EQ(e.out, "Access denied - fifo\nAccess denied - fifo\n        0 file(s) copied\n"
+    // Drive C, where "/" is the host's own root.
+    std::string out = printed_by(f.dir, {}, {"type fifo", "copy notes.txt fifo", "type /dev/zero", "copy /dev/zero zeros"});
+    EXPECT_EQ(out, "Access denied - fifo\nAccess denied - fifo\n        0 file(s) copied\n"
                      "Access denied - /dev/zero\nFile not found - /dev/zero\n        0 file(s) copied\n");
     EXPECT_FALSE(file_exists(f.file("zeros")));
 }
@@ -395,14 +402,9 @@ TEST(DosCommands, CopyToADeviceGoesToItsHostFile) {
     TempDir top;
     write_file(top.file("notes.txt"), "notes");
     ASSERT_EQ(::mkfifo(top.file("fifo").c_str(), 0644), 0);
-    Options o;
-    o.cwd = top.path();
-    o.env = {{"PRYSSOR_DEVICES", "PRN=" + top.file("printed") + ",LPT2=" + top.file("fifo")}};
-    Process p(HOXTER_PATH, o);
-    for (const char *line : {"copy notes.txt prn", "copy notes.txt PRN:", "copy notes.txt lpt2", "copy notes.txt lpt1"})
-        EXPECT_EQ(run(p, line), 0) << line;
-    Exit e = end_serving(p);
-    EXPECT_EQ(e.out, "        1 file(s) copied\n        1 file(s) copied\n"
+    std::string out = printed_by(top.path(), {{"PRYSSOR_DEVICES", "PRN=" + top.file("printed") + ",LPT2=" + top.file("fifo")}},
+                                 {"copy notes.txt prn", "copy notes.txt PRN:", "copy notes.txt lpt2", "copy notes.txt lpt1"});
+    EXPECT_EQ(out, "        1 file(s) copied\n        1 file(s) copied\n"
                      "Access denied - lpt2\n        0 file(s) copied\nAccess denied - lpt1\n        0 file(s) copied\n");
     EXPECT_EQ(read_file(top.file("printed")), "notesnotes") << "written at its end, as a printer takes it";
     EXPECT_FALSE(file_exists(top.file("prn")) || file_exists(top.file("lpt1")));
