@@ -91,6 +91,7 @@ struct command_case {
     std::vector<std::pair<std::string, std::optional<std::string>>> files;  // contents; none: not there
     std::string keys = "";           // typed for a question
     bool prefix = false;             // `out` begins what they print (a listing's free space moves)
+    std::vector<std::pair<std::string, std::string>> made = {};  // files laid beside the fixture's
 };
 
 const std::string header = " Volume in drive C has no label\n Directory of C:\\\n\n";
@@ -145,6 +146,10 @@ const command_case command_cases[] = {
     {{"c:", "D:", "vol", "vol d:"},
      "Invalid drive specification\n Volume in drive C has no label\nInvalid drive specification\n", {}},
     {{"cls"}, "\033[H\033[2J", {}},
+    // A word longer than a DOS name is refused, not cut to a name it did not give.
+    {{"del " + std::string(129, 'n') + "otes.txt", "type " + std::string(200, 'x')},
+     "Invalid parameter - " + std::string(129, 'n') + "\nInvalid parameter - " + std::string(129, 'x') + "\n",
+     {{std::string(129, 'n'), "a file of that name"}}, "", false, {{std::string(129, 'n'), "a file of that name"}}},
 };
 
 std::string describe(const std::vector<std::string> &lines) {
@@ -160,6 +165,7 @@ void run_cases(const program &prog, bool confined) {
     for (const command_case &c : command_cases) {
         if (confined && makes_a_directory(c)) continue;
         fixture f(prog, confined);
+        for (auto &[name, content] : c.made) write_file(f.file(name), content);
         if (!c.keys.empty()) f.p->write_stdin(c.keys);
         for (const std::string &line : c.lines) EXPECT_EQ(run(*f.p, line), 0) << line;
         Exit e = end_serving(*f.p);

@@ -56,6 +56,7 @@ struct words {
     int count = 0;
     char word[most_words][word_bytes];
     char switches[most_words + 1] = "";
+    int too_long = -1;  // a word longer than any DOS name: cut, it would name another file
     bool has(char letter) const { return strchr(switches, tolower((unsigned char)letter)) != nullptr; }
 };
 
@@ -69,7 +70,10 @@ static bool switch_at(const char *p) {
 
 static void add_word(words *w, const char *from, size_t n) {
     if (w->count >= most_words) return;
-    if (n >= word_bytes) n = word_bytes - 1;
+    if (n >= word_bytes) {
+        if (w->too_long < 0) w->too_long = w->count;
+        n = word_bytes - 1;
+    }
     memcpy(w->word[w->count], from, n);
     w->word[w->count++][n] = '\0';
 }
@@ -493,7 +497,8 @@ bool builtin_run(const char *line) {
         static words w;
         w = words{};
         split(rest, &w);
-        b.run(w);
+        if (w.too_long >= 0) say("Invalid parameter - %s\n", w.word[w.too_long]);
+        else b.run(w);
         return true;
     }
     return false;
