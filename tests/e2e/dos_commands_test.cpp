@@ -150,6 +150,9 @@ const command_case command_cases[] = {
     {{"del " + std::string(129, 'n') + "otes.txt", "type " + std::string(200, 'x')},
      "Invalid parameter - " + std::string(129, 'n') + "\nInvalid parameter - " + std::string(129, 'x') + "\n",
      {{std::string(129, 'n'), "a file of that name"}}, "", false, {{std::string(129, 'n'), "a file of that name"}}},
+    // A directory of the longest name a word holds is all its files, asked for.
+    {{"del " + std::string(126, 'd')}, asked + "n\n", {{std::string(126, 'd') + "/noext", "x"}}, "n", false,
+     {{std::string(126, 'd') + "/noext", "x"}}},
 };
 
 std::string describe(const std::vector<std::string> &lines) {
@@ -165,7 +168,10 @@ void run_cases(const program &prog, bool confined) {
     for (const command_case &c : command_cases) {
         if (confined && makes_a_directory(c)) continue;
         fixture f(prog, confined);
-        for (auto &[name, content] : c.made) write_file(f.file(name), content);
+        for (auto &[name, content] : c.made) {
+            if (name.find('/') != std::string::npos) ::mkdir(f.file(name.substr(0, name.rfind('/'))).c_str(), 0755);
+            write_file(f.file(name), content);
+        }
         if (!c.keys.empty()) f.p->write_stdin(c.keys);
         for (const std::string &line : c.lines) EXPECT_EQ(run(*f.p, line), 0) << line;
         Exit e = end_serving(*f.p);

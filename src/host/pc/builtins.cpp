@@ -112,14 +112,17 @@ static bool is_directory(const char *name) {
 }
 
 // What a name stands for in dir and del: a drive or a directory is every
-// file in it; dir's name without an extension is any extension.
-static void search_spec(const char *name, bool any_extension, char out[word_bytes]) {
+// file in it; dir's name without an extension is any extension.  The room
+// holds a whole word and what is added to it: a spec cut short would be
+// another pattern (DIR\*. for DIR\*.*, which del deletes without asking).
+const size_t spec_bytes = word_bytes + 4;
+static void search_spec(const char *name, bool any_extension, char out[spec_bytes]) {
     const char *last = last_part(name);
-    if (name[0] == '\0') snprintf(out, word_bytes, "*.*");
-    else if (*last == '\0') snprintf(out, word_bytes, "%s*.*", name);
-    else if (!has_wildcard(name) && is_directory(name)) snprintf(out, word_bytes, "%s\\*.*", name);
-    else if (any_extension && strchr(last, '.') == nullptr) snprintf(out, word_bytes, "%s.*", name);
-    else snprintf(out, word_bytes, "%s", name);
+    if (name[0] == '\0') snprintf(out, spec_bytes, "*.*");
+    else if (*last == '\0') snprintf(out, spec_bytes, "%s*.*", name);
+    else if (!has_wildcard(name) && is_directory(name)) snprintf(out, spec_bytes, "%s\\*.*", name);
+    else if (any_extension && strchr(last, '.') == nullptr) snprintf(out, spec_bytes, "%s.*", name);
+    else snprintf(out, spec_bytes, "%s", name);
 }
 
 // The drive letter a name is on.
@@ -180,7 +183,7 @@ static void directory_shown(const char *spec, char *out, size_t size) {
 }
 
 static void dir(const words &w) {
-    char spec[word_bytes], shown[word_bytes + 70];
+    char spec[spec_bytes], shown[spec_bytes + 70];
     search_spec(w.count > 0 ? w.word[0] : "", true, spec);
     directory_shown(spec, shown, sizeof shown);
     if (!dos_drive_mapped(drive_letter(spec) - 'A')) return say("Invalid drive specification\n");
@@ -352,7 +355,7 @@ static void copy(const words &w) {
 
 static void del(const words &w) {
     if (w.count == 0) return say("Required parameter missing\n");
-    char spec[word_bytes];
+    char spec[spec_bytes];
     search_spec(w.word[0], false, spec);
     const char *last = last_part(spec);
     if (strcmp(last, "*.*") == 0 || strcmp(last, "????????.???") == 0) {
