@@ -150,6 +150,10 @@ const command_case command_cases[] = {
     {{"del " + std::string(129, 'n') + "otes.txt", "type " + std::string(200, 'x')},
      "Invalid parameter - " + std::string(129, 'n') + "\nInvalid parameter - " + std::string(129, 'x') + "\n",
      {{std::string(129, 'n'), "a file of that name"}}, "", false, {{std::string(129, 'n'), "a file of that name"}}},
+    // A long host name renamed by a pattern keeps all of it that the pattern keeps.
+    {{"ren *.txt *.bak"}, "Duplicate file name or file not found\n",  // ro.txt keeps its name
+     {{std::string(150, 'l') + ".bak", "x"}, {std::string(129, 'l'), std::nullopt}}, "", false,
+     {{std::string(150, 'l') + ".txt", "x"}}},
     // A directory of the longest name a word holds is all its files, asked for.
     {{"del " + std::string(126, 'd')}, asked + "n\n", {{std::string(126, 'd') + "/noext", "x"}}, "n", false,
      {{std::string(126, 'd') + "/noext", "x"}}},

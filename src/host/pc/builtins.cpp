@@ -409,7 +409,10 @@ static void ren(const words &w) {
     dos_set_dta(area);
     int renamed = 0, failed = 0;
     for (uint16_t e = dos_search_first(w.word[0], 0); e == dos_ok; e = dos_search_next()) {
-        char from[PATH_MAX], to[PATH_MAX + word_bytes], name[word_bytes];
+        // Room for a host name and one more: the old name's characters that
+        // "*" keeps may make a name longer than the host takes, which is
+        // refused, never cut.
+        char from[PATH_MAX], to[PATH_MAX + NAME_MAX + 2], name[NAME_MAX + 2];
         snprintf(from, sizeof from, "%s", dos_search_found());
         char *slash = strrchr(from, '/');
         const char *old_name = slash != nullptr ? slash + 1 : from;
@@ -418,7 +421,7 @@ static void ren(const words &w) {
         // spaces, and never a device's, which no file may take.
         size_t n = strlen(name);
         while (n > 0 && (name[n - 1] == '.' || name[n - 1] == ' ')) name[--n] = '\0';
-        if (n == 0 || dos_device_named(name) != dos_no_device) {
+        if (n == 0 || n > NAME_MAX || dos_device_named(name) != dos_no_device) {
             failed++;
             continue;
         }
