@@ -426,8 +426,19 @@ TEST(DosCommands, CopyToADeviceGoesToItsHostFile) {
     EXPECT_FALSE(file_exists(top.file("prn")) || file_exists(top.file("lpt1")));
 }
 
-// On a terminal where the PC's screen is drawn, cls clears that screen (its
-// memory at B800:0000) and puts the cursor home.
+// A hoxter in `top` whose standard output is the file `name` there.
+static std::unique_ptr<Process> writing_to_a_file(const TempDir &top, const std::string &name) {
+    int out = ::open(top.file(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(out, 0);
+    Options o;
+    o.cwd = top.path();
+    o.out = Sink::given;
+    o.out_fd = out;
+    auto p = std::make_unique<Process>(hoxter.path, o);
+    ::close(out);
+    return p;
+}
+
 // A listing of a large directory takes one directory read an entry, all
 // within one command: a Ctrl-C that comes meanwhile ends the server then,
 // not once the whole listing is out.  The listing goes to a file, whose
@@ -437,14 +448,8 @@ TEST(DosCommands, ABreakEndsALongListing) {
     TempDir top;
     ::mkdir(top.file("many").c_str(), 0755);
     for (int i = 0; i < files; i++) write_file(top.file("many/f" + std::to_string(10000 + i) + ".txt"), "");
-    int out = ::open(top.file("listing").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(out, 0);
-    Options o;
-    o.cwd = top.path();
-    o.out = Sink::given;
-    o.out_fd = out;
-    Process p(hoxter.path, o);
-    ::close(out);
+    std::unique_ptr<Process> server = writing_to_a_file(top, "listing");
+    Process &p = *server;
     p.link.send_command(26, std::string("dir /b many"));
     while (read_file(top.file("listing")).find("F10000.TXT\n") == std::string::npos) {
         ASSERT_TRUE(p.running()) << "the server ended before listing";
@@ -458,6 +463,29 @@ TEST(DosCommands, ABreakEndsALongListing) {
     EXPECT_LT(listed, (size_t)files) << "the break waited for the whole listing";
 }
 
+// So does one of type: a large file to a file, whose writes never wait.
+TEST(DosCommands, ABreakEndsALongType) {
+    const off_t size = 256 << 20;
+    TempDir top;
+    write_file(top.file("big.bin"), "");
+    ASSERT_EQ(::truncate(top.file("big.bin").c_str(), size), 0);  // sparse: costs no disk to read
+    std::unique_ptr<Process> server = writing_to_a_file(top, "typed");
+    Process &p = *server;
+    p.link.send_command(26, std::string("type big.bin"));
+    struct stat st{};
+    while (::stat(top.file("typed").c_str(), &st) == 0 && st.st_size == 0) {
+        ASSERT_TRUE(p.running()) << "the server ended before typing";
+        ::usleep(1000);  // the type under way is what is waited for, not a time
+    }
+    p.signal(SIGINT);
+    Exit e = p.wait();
+    EXPECT_EQ(e.code, 42);
+    ASSERT_EQ(::stat(top.file("typed").c_str(), &st), 0);
+    EXPECT_LT(st.st_size, size) << "the break waited for the whole file";
+}
+
+// On a terminal where the PC's screen is drawn, cls clears that screen (its
+// memory at B800:0000) and puts the cursor home.
 TEST(DosCommands, ClsClearsThePcScreen) {
     Options o;
     o.out = Sink::pty;

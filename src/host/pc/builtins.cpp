@@ -206,11 +206,14 @@ static void dir(const words &w) {
 // ---- type, copy ----
 
 // Copies the host file `from` to `to` (the console when null), up to its
-// first Ctrl-Z when `text`; false when a write fails.
+// first Ctrl-Z when `text`; false when a write fails.  A large file takes
+// long within one command, with no wait to look for a break, so each
+// block looks.
 static bool pour(FILE *from, FILE *to, bool text) {
     char block[4096];
     size_t n;
     while ((n = fread(block, 1, sizeof block, from)) > 0) {
+        dos_check_break();
         const char *end = text ? (const char *)memchr(block, 0x1A, n) : nullptr;
         if (end != nullptr) n = (size_t)(end - block);
         if (to == nullptr) pc_console_write((const uint8_t *)block, n);
