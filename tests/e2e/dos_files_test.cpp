@@ -380,6 +380,13 @@ TEST(DosFiles, ACurrentDirectoryLongerThanDosHeldIsRefused) {
     EXPECT_EQ(call(p, 0x3B00, "..").carry, 0) << "and the one before is where names start";
     EXPECT_EQ(ask_result(p.link, 27, std::string("moved.txt"), std::string("\\notes.txt")), 0);
     EXPECT_TRUE(file_exists(f.file(one + "/moved.txt")));
+    // The one before removed meanwhile by another process: the root, not the long one.
+    ASSERT_EQ(::mkdir(f.file("gone").c_str(), 0755), 0);
+    EXPECT_EQ(call(p, 0x3B00, "\\gone").carry, 0);
+    ASSERT_EQ(::rmdir(f.file("gone").c_str()), 0);
+    EXPECT_EQ(call(p, 0x3B00, "\\" + fits + "\\" + three).carry, 1);
+    EXPECT_EQ(interrupt(p, {0x4700, 0, 0, 0, 0, 0x0200, 0, names, 0, 0}).carry, 0);
+    EXPECT_EQ(peek(p, (uint32_t)names << 16 | 0x200, 1), std::string(1, '\0')) << "the root";
     Exit e = end_serving(p);
     EXPECT_EQ(e.out, "Invalid directory\n");
     EXPECT_EQ(e.code, 0);

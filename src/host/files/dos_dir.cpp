@@ -85,7 +85,12 @@ uint16_t dos_change_directory(const char *name) {
     bool known = dos_current_dir(drive, before + 2, sizeof before - 2);
     if (!dos_change_dir(name)) return errno == ENODEV ? dos_bad_drive : dos_path_not_found;
     if (dos_current_dir(drive, now, sizeof now) && strlen(now + 1) <= dos_directory_chars) return dos_ok;
-    if (known) dos_change_dir(before);  // as it was: found once, it is found again
+    // As it was; should that be gone meanwhile, the drive's root.
+    if (!known || !dos_change_dir(before)) {
+        before[2] = '\\';
+        before[3] = '\0';
+        dos_change_dir(before);
+    }
     return dos_path_not_found;
 }
 
