@@ -77,6 +77,7 @@ int16_t rename_file_call(char *old_name, int16_t old_length, char *new_name, int
     if (trace_on && known) trace_reached(1, &present);
     if (!known || !wanted_known) return 99;
     if (present.device != dos_no_device || wanted.device != dos_no_device) return 99;  // nothing to rename
+    if (present.drive >= 0 && wanted.drive >= 0 && present.drive != wanted.drive) return 99;  // DOS's stayed on its drive
     if (dos_rename(present.host, wanted.host) != 0) return 99;
     return 0;
 }

@@ -8,6 +8,8 @@
 #include "stream_requests.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -72,12 +74,24 @@ struct fixture {
 
 int32_t run(Process &p, const std::string &line) { return ask_result(p.link, 26, line); }
 
+// A hoxter started in `cwd` with `env` runs `lines`, each answering 0, and
+// ends; what it printed.
+std::string printed_by(const std::string &cwd, env_list env, std::initializer_list<const char *> lines) {
+    Options o;
+    o.cwd = cwd;
+    o.env = std::move(env);
+    Process p(HOXTER_PATH, o);
+    for (const char *line : lines) EXPECT_EQ(run(p, line), 0) << line;
+    return end_serving(p).out;
+}
+
 struct command_case {
     std::vector<std::string> lines;  // each answers 0
     std::string out;                 // all they print
     std::vector<std::pair<std::string, std::optional<std::string>>> files;  // contents; none: not there
     std::string keys = "";           // typed for a question
     bool prefix = false;             // `out` begins what they print (a listing's free space moves)
+    std::vector<std::pair<std::string, std::string>> made = {};  // files laid beside the fixture's
 };
 
 const std::string header = " Volume in drive C has no label\n Directory of C:\\\n\n";
@@ -100,6 +114,8 @@ const command_case command_cases[] = {
      {{"joined.txt", notes + "data"}}},
     {{"copy notes.txt sub"}, "        1 file(s) copied\n", {{"sub/notes.txt", notes}}},
     {{"copy notes.txt NOTES.TXT"}, "File cannot be copied onto itself\n        0 file(s) copied\n", {{"notes.txt", notes}}},
+    {{"copy notes.txt nul", "COPY NOTES.TXT CON"}, "        1 file(s) copied\n" + notes + "        1 file(s) copied\n",
+     {{"nul", std::nullopt}, {"CON", std::nullopt}}},  // devices, never files
     {{"copy notes.txt ro.txt"}, "Access denied - ro.txt\n        0 file(s) copied\n", {{"ro.txt", "read-only"}}},
     {{"del notes.txt", "erase missing", "del ro.txt"}, "File not found\nAccess denied - RO.TXT\n",
      {{"notes.txt", std::nullopt}, {"ro.txt", "read-only"}}},
@@ -115,8 +131,14 @@ const command_case command_cases[] = {
                                                "Duplicate file name or file not found\n",
      {{"ro.txt", "read-only"}, {"x.txt", std::nullopt}}},
     {{"ren *.text *.txt"}, "", {{"LongFileName.txt", "long name"}}},
+    {{"ren notes.txt nul", "ren sub\\data.txt LPT1.TXT"},
+     "Duplicate file name or file not found\nDuplicate file name or file not found\n",
+     {{"notes.txt", notes}, {"nul", std::nullopt}, {"sub/data.txt", "data"}, {"sub/LPT1.TXT", std::nullopt}}},
+    {{"ren notes.txt memo..."}, "", {{"memo", notes}, {"memo..", std::nullopt}}},
     {{"md newdir", "mkdir sub", "md new2", "rd new2"}, "Unable to create directory\n",
      {{"newdir", ""}, {"new2", std::nullopt}}},
+    {{"md new*", "copy notes.txt *.bak"}, "Unable to create directory\nAccess denied - *.bak\n        0 file(s) copied\n",
+     {{"new*", std::nullopt}, {"*.bak", std::nullopt}}},
     {{"rd sub", "rmdir missing"}, "Invalid path, not directory,\nor directory not empty\n"
                                   "Invalid path, not directory,\nor directory not empty\n", {}},
     {{"cd sub", "type data.txt", "cd", "chdir nowhere", "cd..", "cd", "cd \\sub", "rd \\sub"},
@@ -124,6 +146,17 @@ const command_case command_cases[] = {
     {{"c:", "D:", "vol", "vol d:"},
      "Invalid drive specification\n Volume in drive C has no label\nInvalid drive specification\n", {}},
     {{"cls"}, "\033[H\033[2J", {}},
+    // A word longer than a DOS name is refused, not cut to a name it did not give.
+    {{"del " + std::string(129, 'n') + "otes.txt", "type " + std::string(200, 'x')},
+     "Invalid parameter - " + std::string(129, 'n') + "\nInvalid parameter - " + std::string(129, 'x') + "\n",
+     {{std::string(129, 'n'), "a file of that name"}}, "", false, {{std::string(129, 'n'), "a file of that name"}}},
+    // A long host name renamed by a pattern keeps all of it that the pattern keeps.
+    {{"ren *.txt *.bak"}, "Duplicate file name or file not found\n",  // ro.txt keeps its name
+     {{std::string(150, 'l') + ".bak", "x"}, {std::string(129, 'l'), std::nullopt}}, "", false,
+     {{std::string(150, 'l') + ".txt", "x"}}},
+    // A directory of the longest name a word holds is all its files, asked for.
+    {{"del " + std::string(126, 'd')}, asked + "n\n", {{std::string(126, 'd') + "/noext", "x"}}, "n", false,
+     {{std::string(126, 'd') + "/noext", "x"}}},
 };
 
 std::string describe(const std::vector<std::string> &lines) {
@@ -139,6 +172,10 @@ void run_cases(const program &prog, bool confined) {
     for (const command_case &c : command_cases) {
         if (confined && makes_a_directory(c)) continue;
         fixture f(prog, confined);
+        for (auto &[name, content] : c.made) {
+            if (name.find('/') != std::string::npos) ::mkdir(f.file(name.substr(0, name.rfind('/'))).c_str(), 0755);
+            write_file(f.file(name), content);
+        }
         if (!c.keys.empty()) f.p->write_stdin(c.keys);
         for (const std::string &line : c.lines) EXPECT_EQ(run(*f.p, line), 0) << line;
         Exit e = end_serving(*f.p);
@@ -368,15 +405,83 @@ TEST(DosCommands, TypeAndCopyTakeOnlyFiles) {
     fixture f(hoxter, false);
     EXPECT_TRUE(quiet_end(end_serving(*f.p)));
     ASSERT_EQ(::mkfifo(f.file("fifo").c_str(), 0644), 0);
-    Options o;
-    o.cwd = f.dir;  // drive C, where "/" is the host's own root
-    Process p(HOXTER_PATH, o);
-    for (const char *line : {"type fifo", "copy notes.txt fifo", "type /dev/zero", "copy /dev/zero zeros"})
-        EXPECT_EQ(run(p, line), 0) << line;
-    Exit e = end_serving(p);
-    EXPECT_EQ(e.out, "Access denied - fifo\nAccess denied - fifo\n        0 file(s) copied\n"
+    // Drive C, where "/" is the host's own root.
+    std::string out = printed_by(f.dir, {}, {"type fifo", "copy notes.txt fifo", "type /dev/zero", "copy /dev/zero zeros"});
+    EXPECT_EQ(out, "Access denied - fifo\nAccess denied - fifo\n        0 file(s) copied\n"
                      "Access denied - /dev/zero\nFile not found - /dev/zero\n        0 file(s) copied\n");
     EXPECT_FALSE(file_exists(f.file("zeros")));
+}
+
+// A device given a regular host file takes a copy there; one given what
+// could keep the copy waiting (a named pipe) is refused, as any such file.
+TEST(DosCommands, CopyToADeviceGoesToItsHostFile) {
+    TempDir top;
+    write_file(top.file("notes.txt"), "notes");
+    ASSERT_EQ(::mkfifo(top.file("fifo").c_str(), 0644), 0);
+    std::string out = printed_by(top.path(), {{"PRYSSOR_DEVICES", "PRN=" + top.file("printed") + ",LPT2=" + top.file("fifo")}},
+                                 {"copy notes.txt prn", "copy notes.txt PRN:", "copy notes.txt lpt2", "copy notes.txt lpt1"});
+    EXPECT_EQ(out, "        1 file(s) copied\n        1 file(s) copied\n"
+                     "Access denied - lpt2\n        0 file(s) copied\nAccess denied - lpt1\n        0 file(s) copied\n");
+    EXPECT_EQ(read_file(top.file("printed")), "notesnotes") << "written at its end, as a printer takes it";
+    EXPECT_FALSE(file_exists(top.file("prn")) || file_exists(top.file("lpt1")));
+}
+
+// A hoxter in `top` whose standard output is the file `name` there.
+static std::unique_ptr<Process> writing_to_a_file(const TempDir &top, const std::string &name) {
+    int out = ::open(top.file(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(out, 0);
+    Options o;
+    o.cwd = top.path();
+    o.out = Sink::given;
+    o.out_fd = out;
+    auto p = std::make_unique<Process>(hoxter.path, o);
+    ::close(out);
+    return p;
+}
+
+// A listing of a large directory takes one directory read an entry, all
+// within one command: a Ctrl-C that comes meanwhile ends the server then,
+// not once the whole listing is out.  The listing goes to a file, whose
+// writes never wait, so nothing else in the command looks for the break.
+TEST(DosCommands, ABreakEndsALongListing) {
+    const int files = 4000;
+    TempDir top;
+    ::mkdir(top.file("many").c_str(), 0755);
+    for (int i = 0; i < files; i++) write_file(top.file("many/f" + std::to_string(10000 + i) + ".txt"), "");
+    std::unique_ptr<Process> server = writing_to_a_file(top, "listing");
+    Process &p = *server;
+    p.link.send_command(26, std::string("dir /b many"));
+    while (read_file(top.file("listing")).find("F10000.TXT\n") == std::string::npos) {
+        ASSERT_TRUE(p.running()) << "the server ended before listing";
+        ::usleep(1000);  // the listing under way is what is waited for, not a time
+    }
+    p.signal(SIGINT);
+    Exit e = p.wait();
+    EXPECT_EQ(e.code, 42);
+    std::string listing = read_file(top.file("listing"));
+    size_t listed = (size_t)std::count(listing.begin(), listing.end(), '\n');
+    EXPECT_LT(listed, (size_t)files) << "the break waited for the whole listing";
+}
+
+// So does one of type: a large file to a file, whose writes never wait.
+TEST(DosCommands, ABreakEndsALongType) {
+    const off_t size = 256 << 20;
+    TempDir top;
+    write_file(top.file("big.bin"), "");
+    ASSERT_EQ(::truncate(top.file("big.bin").c_str(), size), 0);  // sparse: costs no disk to read
+    std::unique_ptr<Process> server = writing_to_a_file(top, "typed");
+    Process &p = *server;
+    p.link.send_command(26, std::string("type big.bin"));
+    struct stat st{};
+    while (::stat(top.file("typed").c_str(), &st) == 0 && st.st_size == 0) {
+        ASSERT_TRUE(p.running()) << "the server ended before typing";
+        ::usleep(1000);  // the type under way is what is waited for, not a time
+    }
+    p.signal(SIGINT);
+    Exit e = p.wait();
+    EXPECT_EQ(e.code, 42);
+    ASSERT_EQ(::stat(top.file("typed").c_str(), &st), 0);
+    EXPECT_LT(st.st_size, size) << "the break waited for the whole file";
 }
 
 // On a terminal where the PC's screen is drawn, cls clears that screen (its

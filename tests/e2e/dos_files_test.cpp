@@ -127,6 +127,7 @@ const request directory_rows[] = {
     {0x3900, "newdir", "", 0, 0, 0},
     {0x3900, "NEWDIR", "", 0, 1, 5},          // exists, in any case
     {0x3900, "nodir\\x", "", 0, 1, 3},
+    {0x3900, "new*", "", 0, 1, 3},             // a pattern is no name
     {0x3A00, "newdir", "", 0, 0, 0},
     {0x3A00, "sub", "", 0, 1, 5},             // not empty
     {0x3A00, "missing", "", 0, 1, 3},
@@ -354,6 +355,41 @@ TEST(DosFiles, CurrentDirectoryAndDrive) {
     EXPECT_EQ(ask_result(p.link, 27, std::string("moved.txt"), std::string("data.txt")), 0);
     EXPECT_TRUE(file_exists(f.file("sub/moved.txt"))) << "a rename's names start there too";
     EXPECT_TRUE(quiet_end(end_serving(p)));
+}
+
+// DOS's current directory held at most 63 characters: one longer is
+// refused, by 3Bh and by cd, and 47h keeps telling the one before whole.
+TEST(DosFiles, ACurrentDirectoryLongerThanDosHeldIsRefused) {
+    fixture f(hoxter, false);
+    Process &p = *f.p;
+    const std::string one = "LongDirectoryNumberOne", two = "LongDirectoryNumberTwo", three = "LongDirectoryNumberThr";
+    ASSERT_EQ(::mkdir(f.file(one).c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(f.file(one + "/" + two).c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(f.file(one + "/" + two + "/" + three).c_str(), 0755), 0);
+    const std::string fits = one + "\\" + two;  // 45 characters; with the third, 68
+    EXPECT_EQ(call(p, 0x3B00, fits).carry, 0);
+    after a = call(p, 0x3B00, three);
+    EXPECT_EQ(a.carry, 1);
+    EXPECT_EQ(a.r[AX], 3);
+    EXPECT_EQ(call(p, 0x3B00, "\\" + fits + "\\" + three).carry, 1);
+    EXPECT_EQ(ask_result(p.link, 26, "cd " + three), 0);
+    a = interrupt(p, {0x4700, 0, 0, 0, 0, 0x0200, 0, names, 0, 0});
+    EXPECT_EQ(a.carry, 0);
+    std::string told = peek(p, (uint32_t)names << 16 | 0x200, 64);
+    EXPECT_EQ(told.substr(0, told.find('\0')), "LONGDIRECTORYNUMBERONE\\LONGDIRECTORYNUMBERTWO");
+    EXPECT_EQ(call(p, 0x3B00, "..").carry, 0) << "and the one before is where names start";
+    EXPECT_EQ(ask_result(p.link, 27, std::string("moved.txt"), std::string("\\notes.txt")), 0);
+    EXPECT_TRUE(file_exists(f.file(one + "/moved.txt")));
+    // The one before removed meanwhile by another process: the root, not the long one.
+    ASSERT_EQ(::mkdir(f.file("gone").c_str(), 0755), 0);
+    EXPECT_EQ(call(p, 0x3B00, "\\gone").carry, 0);
+    ASSERT_EQ(::rmdir(f.file("gone").c_str()), 0);
+    EXPECT_EQ(call(p, 0x3B00, "\\" + fits + "\\" + three).carry, 1);
+    EXPECT_EQ(interrupt(p, {0x4700, 0, 0, 0, 0, 0x0200, 0, names, 0, 0}).carry, 0);
+    EXPECT_EQ(peek(p, (uint32_t)names << 16 | 0x200, 1), std::string(1, '\0')) << "the root";
+    Exit e = end_serving(p);
+    EXPECT_EQ(e.out, "Invalid directory\n");
+    EXPECT_EQ(e.code, 0);
 }
 
 namespace {

@@ -133,6 +133,8 @@ TEST(DosNames, OpenReachesTheFileDosWould) {
         {"nul.dat", ended},
         {"sub\\nul.txt", ended},                  // in any directory, never the file
         {"SUB\\Nul", ended},
+        {"NUL:", ended},                          // DOS's own form of a device's name
+        {"sub\\con:x", {"", 99}},                 // a colon inside is no device's
         {"nodir\\nul", {"", 99}},                 // but the directory must be there
         {"PRN", {"", 99}},                        // no host file given
         {"com1.txt", {"", 99}},
@@ -166,13 +168,23 @@ TEST(DosNames, CreateTakesTheNameAsSentAndDevicesCreateNothing) {
         EXPECT_EQ(close_stream(l, 0), 0);
         EXPECT_EQ(read_file(s.file("sub/Fresh.Longer.Name")), "fresh") << prog->name;
         // NUL takes every write and leaves nothing behind.
-        for (const char *nul : {"NUL", "nul.txt", "sub\\NUL.LOG"}) {
+        for (const char *nul : {"NUL", "nul.txt", "sub\\NUL.LOG", "nul:"}) {
             EXPECT_EQ(open_file(l, nul, binary, output, new_file), (Reply{0, 0})) << nul;
             EXPECT_EQ(write_block(l, 0, "gone"), (Reply{4, 0})) << nul;
             EXPECT_EQ(close_stream(l, 0, 1), 0) << nul << ": a close with deletion deletes nothing";
         }
         EXPECT_FALSE(file_exists(s.file("NUL")) || file_exists(s.file("nul.txt")) ||
-                     file_exists(s.file("sub/NUL.LOG")));
+                     file_exists(s.file("sub/NUL.LOG")) || file_exists(s.file("nul:")));
+        // A pattern is no name: nothing is created under one.
+        for (const char *pattern : {"*.txt", "sub\\a?.dat", "new*\\x.txt"}) {
+            EXPECT_EQ(open_file(l, pattern, binary, output, new_file).result, 99) << pattern;
+        }
+        EXPECT_FALSE(file_exists(s.file("*.txt")) || file_exists(s.file("sub/a?.dat")));
+        // A device without a host file creates none, in either form.
+        for (const char *prn : {"PRN", "prn:", "LPT1:"}) {
+            EXPECT_EQ(open_file(l, prn, binary, output, new_file).result, 99) << prn;
+        }
+        EXPECT_FALSE(file_exists(s.file("PRN")) || file_exists(s.file("prn:")) || file_exists(s.file("LPT1:")));
         EXPECT_EQ(read_file(s.file("sub/nul.txt")), "a file named as a device");
         // CON writes to the standard output and answers as the standard streams do.
         EXPECT_EQ(open_file(l, "con", text, output, new_file), (Reply{0, 0}));
@@ -217,6 +229,8 @@ TEST(DosNames, RenameReadsBothNamesAsDos) {
     EXPECT_EQ(rename_file(l, "x.txt", "NUL"), 99) << "a device has no name to change";
     EXPECT_EQ(rename_file(l, "sub\\nul.txt", "longfile.txt"), 99) << "nor takes one";
     EXPECT_EQ(rename_file(l, "D:x", "longfile.txt"), 99);
+    EXPECT_EQ(rename_file(l, "?.txt", "longfile.txt"), 99) << "a pattern is no new name";
+    EXPECT_FALSE(file_exists(s.file("?.txt")));
     EXPECT_EQ(rename_file(l, "short.txt", "LONGFILENAME.TXT"), 0);
     EXPECT_EQ(read_file(s.file("short.txt")), "long");
     EXPECT_TRUE(quiet_end(finish(*s.p)));
@@ -242,6 +256,7 @@ TEST(DosNames, TheSearchFollowsDosPatterns) {
         {"LONGFILENAME.TXT", 3},
         {"*.none", -99},
         {"NUL", -99},                 // a device is no entry
+        {"sub\\nul.txt", -99},         // not even where a host file holds its name
         {"D:*.*", -99},
         {"..\\*.*", -99},
     };
@@ -277,6 +292,15 @@ TEST(DosNames, DrivesMapLettersToDirectories) {
         for (auto &c : cases) EXPECT_EQ(read_named(p.link, c.name), c.got) << prog->name << ": " << c.name;
         EXPECT_GE(searched(p.link, "D:F*.*", prog->hoxter), 0) << "a search on D";
         EXPECT_EQ(searched(p.link, "D:*.DAT", prog->hoxter), -99);
+        if (prog->hoxter) {  // a rename stays on its drive, as DOS's did
+            EXPECT_EQ(rename_file(p.link, "D:\\moved.txt", "C:notes.txt"), 99);
+            EXPECT_EQ(rename_file(p.link, "moved.txt", "D:file.txt"), 99);
+            EXPECT_TRUE(file_exists(s.file("notes.txt")) && file_exists(s.top.file("d/File.Txt")));
+            EXPECT_FALSE(file_exists(s.top.file("d/moved.txt")) || file_exists(s.file("moved.txt")));
+            EXPECT_EQ(rename_file(p.link, "D:moved.txt", "D:\\file.txt"), 0);
+            EXPECT_TRUE(file_exists(s.top.file("d/moved.txt")));
+            EXPECT_EQ(rename_file(p.link, "D:File.Txt", "D:moved.txt"), 0);
+        }
         EXPECT_TRUE(quiet_end(finish(p))) << prog->name;
         // The first listed is the current drive.
         o.env = {{"PRYSSOR_DRIVES", "D=d,C=" + s.disk}};

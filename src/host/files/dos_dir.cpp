@@ -70,10 +70,28 @@ uint16_t dos_get_directory(int drive, char *out, size_t size) {
     return dos_ok;
 }
 
+// DOS kept a current directory of at most 63 characters (47h's 64 bytes
+// with the zero); a longer one is refused, so 47h never answers a cut name
+// that leads elsewhere or nowhere.
+const size_t dos_directory_chars = 63;
+
 uint16_t dos_change_directory(const char *name) {
     if (name[0] == '\0') return dos_path_not_found;
-    if (dos_change_dir(name)) return dos_ok;
-    return errno == ENODEV ? dos_bad_drive : dos_path_not_found;
+    int drive = isalpha((unsigned char)name[0]) && name[1] == ':' ? toupper((unsigned char)name[0]) - 'A'
+                                                                  : dos_current_drive();
+    static char before[PATH_MAX + 2], now[PATH_MAX];
+    before[0] = (char)('A' + drive);
+    before[1] = ':';
+    bool known = dos_current_dir(drive, before + 2, sizeof before - 2);
+    if (!dos_change_dir(name)) return errno == ENODEV ? dos_bad_drive : dos_path_not_found;
+    if (dos_current_dir(drive, now, sizeof now) && strlen(now + 1) <= dos_directory_chars) return dos_ok;
+    // As it was; should that be gone meanwhile, the drive's root.
+    if (!known || !dos_change_dir(before)) {
+        before[2] = '\\';
+        before[3] = '\0';
+        dos_change_dir(before);
+    }
+    return dos_path_not_found;
 }
 
 // ---- Directories and files ----

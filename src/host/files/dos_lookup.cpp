@@ -29,11 +29,13 @@ const char *dos_device_label(dos_device d) { return device_names[d]; }
 dos_device dos_device_named(const char *component) {
     char base[8];
     size_t n = 0;
-    while (component[n] != '\0' && component[n] != '.' && n < sizeof base - 1) {
+    while (component[n] != '\0' && component[n] != '.' && component[n] != ':' && n < sizeof base - 1) {
         base[n] = component[n];
         n++;
     }
-    if (component[n] != '\0' && component[n] != '.') return dos_no_device;
+    // DOS took "PRN:" as PRN too: a colon may end a device's name.
+    bool colon = component[n] == ':' && component[n + 1] == '\0';
+    if (component[n] != '\0' && component[n] != '.' && !colon) return dos_no_device;
     base[n] = '\0';
     for (int d = dos_nul; d < dos_device_count; d++)
         if (same_blind(base, device_names[d])) return (dos_device)d;

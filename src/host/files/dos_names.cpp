@@ -235,6 +235,10 @@ static bool add_component(building *b, const char *c, size_t n, bool look) {
         errno = n == 0 ? EINVAL : ENAMETOOLONG;
         return false;
     }
+    if (memchr(c, '*', n) != nullptr || memchr(c, '?', n) != nullptr) {  // a pattern names no one entry
+        errno = EINVAL;
+        return false;
+    }
     char component[NAME_MAX + 1], found[NAME_MAX + 1];
     memcpy(component, c, n);
     component[n] = '\0';

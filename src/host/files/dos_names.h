@@ -30,8 +30,8 @@
 // (LONGFILENAME.TXT: LONGFILE.TXT).  A component that nothing holds keeps
 // the name as sent, so a new file takes the network's own name, long or not.
 // The last component is a device, in any case, with any extension, in any
-// existing directory, when its name before the dot is NUL, CON, AUX, PRN,
-// COM1 to COM4 or LPT1 to LPT3.
+// existing directory, when its name before the dot (or before a colon that
+// ends it, "PRN:") is NUL, CON, AUX, PRN, COM1 to COM4 or LPT1 to LPT3.
 //
 // Host names come out relative to the server's current directory, or
 // beneath DIR when confined (host_files.h keeps every lookup there).
@@ -74,7 +74,8 @@ bool dos_text_crlf();
 // Parses and resolves `sent` into `out`.  False, with errno set, when the
 // name cannot name anything: a drive that is not mapped (ENODEV), ".." above
 // a drive's root or a device in a missing directory (ENOENT), an empty
-// component (EINVAL), a host name too long (ENAMETOOLONG).
+// component or one holding a wildcard, '*' or '?' (EINVAL), a host name too
+// long (ENAMETOOLONG).
 bool dos_resolve(const char *sent, dos_name *out);
 
 // As dos_resolve, but the last component is a search pattern: it is neither

@@ -4,6 +4,7 @@
 #include "host/files/dos_names.h"
 #include "host/files/dos_short.h"
 #include "host/files/host_files.h"
+#include "host/process/breaks.h"
 #include "host/process/host_seams.h"
 
 #include <cctype>
@@ -124,6 +125,9 @@ static void fill_area(int slot, const char *name, const struct stat &st) {
 
 // The matching entry after the previous one, in the order above.
 static uint16_t search_on(int slot) {
+    // Each step reads the whole directory: a listing of a large one (dir,
+    // del) runs long within one command, and a break ends it between steps.
+    dos_check_break();
     search_slot &s = slots[slot];
     if (s.done) return dos_no_more_files;
     DIR *d = host_opendir(host_name(s.dir));
@@ -215,7 +219,10 @@ uint16_t dos_search_first(const char *pattern, uint8_t attributes) {
     search_slot &s = slots[slot];
     if (!has_wildcard(s.last_part)) {  // the exact name needs no directory read
         if (find_named(slot, pattern, directory_only)) return dos_ok;
-        if (directory_only || dos_names_exact()) return dos_no_more_files;
+        // A device's name is the device wherever it is given, never the
+        // host file that happens to hold it (del nul deletes nothing).
+        if (directory_only || dos_names_exact() || dos_device_named(s.last_part) != dos_no_device)
+            return dos_no_more_files;
     }
     return search_on(slot);
 }

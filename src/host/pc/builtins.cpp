@@ -56,6 +56,7 @@ struct words {
     int count = 0;
     char word[most_words][word_bytes];
     char switches[most_words + 1] = "";
+    int too_long = -1;  // a word longer than any DOS name: cut, it would name another file
     bool has(char letter) const { return strchr(switches, tolower((unsigned char)letter)) != nullptr; }
 };
 
@@ -69,7 +70,10 @@ static bool switch_at(const char *p) {
 
 static void add_word(words *w, const char *from, size_t n) {
     if (w->count >= most_words) return;
-    if (n >= word_bytes) n = word_bytes - 1;
+    if (n >= word_bytes) {
+        if (w->too_long < 0) w->too_long = w->count;
+        n = word_bytes - 1;
+    }
     memcpy(w->word[w->count], from, n);
     w->word[w->count++][n] = '\0';
 }
@@ -108,14 +112,17 @@ static bool is_directory(const char *name) {
 }
 
 // What a name stands for in dir and del: a drive or a directory is every
-// file in it; dir's name without an extension is any extension.
-static void search_spec(const char *name, bool any_extension, char out[word_bytes]) {
+// file in it; dir's name without an extension is any extension.  The room
+// holds a whole word and what is added to it: a spec cut short would be
+// another pattern (DIR\*. for DIR\*.*, which del deletes without asking).
+const size_t spec_bytes = word_bytes + 4;
+static void search_spec(const char *name, bool any_extension, char out[spec_bytes]) {
     const char *last = last_part(name);
-    if (name[0] == '\0') snprintf(out, word_bytes, "*.*");
-    else if (*last == '\0') snprintf(out, word_bytes, "%s*.*", name);
-    else if (!has_wildcard(name) && is_directory(name)) snprintf(out, word_bytes, "%s\\*.*", name);
-    else if (any_extension && strchr(last, '.') == nullptr) snprintf(out, word_bytes, "%s.*", name);
-    else snprintf(out, word_bytes, "%s", name);
+    if (name[0] == '\0') snprintf(out, spec_bytes, "*.*");
+    else if (*last == '\0') snprintf(out, spec_bytes, "%s*.*", name);
+    else if (!has_wildcard(name) && is_directory(name)) snprintf(out, spec_bytes, "%s\\*.*", name);
+    else if (any_extension && strchr(last, '.') == nullptr) snprintf(out, spec_bytes, "%s.*", name);
+    else snprintf(out, spec_bytes, "%s", name);
 }
 
 // The drive letter a name is on.
@@ -176,7 +183,7 @@ static void directory_shown(const char *spec, char *out, size_t size) {
 }
 
 static void dir(const words &w) {
-    char spec[word_bytes], shown[word_bytes + 70];
+    char spec[spec_bytes], shown[spec_bytes + 70];
     search_spec(w.count > 0 ? w.word[0] : "", true, spec);
     directory_shown(spec, shown, sizeof shown);
     if (!dos_drive_mapped(drive_letter(spec) - 'A')) return say("Invalid drive specification\n");
@@ -199,11 +206,14 @@ static void dir(const words &w) {
 // ---- type, copy ----
 
 // Copies the host file `from` to `to` (the console when null), up to its
-// first Ctrl-Z when `text`; false when a write fails.
+// first Ctrl-Z when `text`; false when a write fails.  A large file takes
+// long within one command, with no wait to look for a break, so each
+// block looks.
 static bool pour(FILE *from, FILE *to, bool text) {
     char block[4096];
     size_t n;
     while ((n = fread(block, 1, sizeof block, from)) > 0) {
+        dos_check_break();
         const char *end = text ? (const char *)memchr(block, 0x1A, n) : nullptr;
         if (end != nullptr) n = (size_t)(end - block);
         if (to == nullptr) pc_console_write((const uint8_t *)block, n);
@@ -271,9 +281,34 @@ static bool plan_copy(const words &w, copy_plan *c) {
 // The destination, opened to be written: a regular file that is not
 // read-only, or a new one; when it is the first of several sources, what
 // follows is added to it, as DOS joined "copy a+b a".
-static FILE *open_destination(const copy_plan &c, bool *appending) {
+// A device as the destination: CON is the console (*console, no stream);
+// NUL, and a device whose host file is a regular one, take the bytes.  A
+// device of another kind (a pipe, a terminal) could keep the copy waiting
+// where no break is looked for, and is refused.
+static FILE *open_device_destination(dos_device d, bool *console) {
+    if (d == dos_con) {
+        *console = true;
+        return nullptr;
+    }
+    const char *path = dos_device_path(d);
+    FILE *fp = path != nullptr ? dos_device_open(path, 1) : nullptr;
+    struct stat st;
+    if (fp != nullptr && (fstat(fileno(fp), &st) != 0 || !(S_ISREG(st.st_mode) || strcmp(path, "/dev/null") == 0))) {
+        fclose(fp);
+        fp = nullptr;
+    }
+    return fp;
+}
+
+static FILE *open_destination(const copy_plan &c, bool *appending, bool *console) {
     char host[PATH_MAX];
     struct stat st;
+    static dos_name reached;
+    *console = false;
+    if (dos_resolve(c.destination, &reached) && reached.device != dos_no_device) {
+        *appending = false;
+        return open_device_destination(reached.device, console);
+    }
     *appending = c.sources > 1 && same_file(c.source[0], c.destination);
     if (dos_host_name(c.destination, host, sizeof host) != dos_ok) return nullptr;
     if (host_stat(host, &st, true) == 0 && (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR))) return nullptr;
@@ -299,9 +334,9 @@ static void copy(const words &w) {
     bool can[most_words], any = false;
     for (int i = 0; i < c.sources; i++) any |= can[i] = readable(c.source[i]);
     if (!any) return say("        0 file(s) copied\n");
-    bool appending, refused;
-    FILE *to = open_destination(c, &appending);
-    if (to == nullptr) return say("Access denied - %s\n        0 file(s) copied\n", c.destination);
+    bool appending, refused, console;
+    FILE *to = open_destination(c, &appending, &console);  // null and `console`: the console
+    if (to == nullptr && !console) return say("Access denied - %s\n        0 file(s) copied\n", c.destination);
     bool written = true;
     for (int i = appending ? 1 : 0; i < c.sources && written; i++) {
         if (!can[i]) continue;
@@ -314,8 +349,8 @@ static void copy(const words &w) {
         written = pour(from, to, text);
         fclose(from);
     }
-    if (text && written) written = fputc(0x1A, to) != EOF;  // DOS ended a text it wrote so
-    if (fclose(to) != 0 || !written) return say("Insufficient disk space\n");
+    if (text && written && !console) written = fputc(0x1A, to) != EOF;  // DOS ended a text it wrote so
+    if ((!console && fclose(to) != 0) || !written) return say("Insufficient disk space\n");
     say("        1 file(s) copied\n");  // DOS counted the joined result as one
 }
 
@@ -323,7 +358,7 @@ static void copy(const words &w) {
 
 static void del(const words &w) {
     if (w.count == 0) return say("Required parameter missing\n");
-    char spec[word_bytes];
+    char spec[spec_bytes];
     search_spec(w.word[0], false, spec);
     const char *last = last_part(spec);
     if (strcmp(last, "*.*") == 0 || strcmp(last, "????????.???") == 0) {
@@ -377,11 +412,22 @@ static void ren(const words &w) {
     dos_set_dta(area);
     int renamed = 0, failed = 0;
     for (uint16_t e = dos_search_first(w.word[0], 0); e == dos_ok; e = dos_search_next()) {
-        char from[PATH_MAX], to[PATH_MAX + word_bytes], name[word_bytes];
+        // Room for a host name and one more: the old name's characters that
+        // "*" keeps may make a name longer than the host takes, which is
+        // refused, never cut.
+        char from[PATH_MAX], to[PATH_MAX + NAME_MAX + 2], name[NAME_MAX + 2];
         snprintf(from, sizeof from, "%s", dos_search_found());
         char *slash = strrchr(from, '/');
         const char *old_name = slash != nullptr ? slash + 1 : from;
         new_name_of(old_name, w.word[1], name, sizeof name);
+        // The new name as any name is read: without its trailing dots and
+        // spaces, and never a device's, which no file may take.
+        size_t n = strlen(name);
+        while (n > 0 && (name[n - 1] == '.' || name[n - 1] == ' ')) name[--n] = '\0';
+        if (n == 0 || n > NAME_MAX || dos_device_named(name) != dos_no_device) {
+            failed++;
+            continue;
+        }
         snprintf(to, sizeof to, "%.*s%s", (int)(old_name - from), from, name);
         if (dos_rename(from, to) == 0) renamed++;
         else failed++;
@@ -460,7 +506,8 @@ bool builtin_run(const char *line) {
         static words w;
         w = words{};
         split(rest, &w);
-        b.run(w);
+        if (w.too_long >= 0) say("Invalid parameter - %s\n", w.word[w.too_long]);
+        else b.run(w);
         return true;
     }
     return false;
