@@ -89,7 +89,8 @@ int16_t open_file_call(char *filename, int16_t length, int16_t access_method, in
     filename[length] = '\0';
     strcpy(e->name, filename);
     static dos_name reached;
-    if (!dos_resolve(e->name, &reached)) return 99;
+    bool resolved = open_mode == 0 ? dos_resolve_to_read(e->name, &reached) : dos_resolve(e->name, &reached);
+    if (!resolved) return 99;
     if (trace_on) trace_reached(0, &reached);
     if (reached.device != dos_no_device)
         return open_device(*stream_id, reached.device, open_mode, exist_mode, access_method, lifetime);

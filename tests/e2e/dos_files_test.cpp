@@ -594,3 +594,25 @@ TEST(DosFiles, TheNameAListingShowsReachesTheEntry) {
         EXPECT_TRUE(quiet_end(end_serving(*f.p)));
     }
 }
+
+// The form a listing showed is a name to read by, never one that writes,
+// makes, deletes or renames: INDEX.HTM made new leaves index.html as it
+// was, and is a file of its own.
+TEST(DosFiles, TheNameAListingShowsNeverTakesTheEntryOver) {
+    for (const program *prog : both) {
+        fixture f(*prog, false);
+        write_file(f.file("index.html"), "the page");
+        write_file(f.file("report.txt~"), "kept");
+        EXPECT_EQ(open_file(f.p->link, "INDEX.HTM", binary, input, old_file), (Reply{0, 0})) << prog->name;
+        EXPECT_EQ(read_block(f.p->link, 0, 20), (Data{"the page", 1})) << prog->name;
+        EXPECT_EQ(open_file(f.p->link, "INDEX.HTM", binary, output, new_file), (Reply{1, 0})) << prog->name;
+        EXPECT_EQ(write_block(f.p->link, 1, "new"), (Reply{3, 0})) << prog->name;
+        EXPECT_EQ(close_stream(f.p->link, 1, 0), 0) << prog->name;
+        EXPECT_EQ(open_file(f.p->link, "REPORT.TXT", binary, update, old_file).result, 99) << prog->name;
+        EXPECT_EQ(open_file(f.p->link, "REPORT.TXT", binary, output, new_file), (Reply{1, 0})) << prog->name;
+        EXPECT_TRUE(quiet_end(end_serving(*f.p)));
+        EXPECT_EQ(read_file(f.file("index.html")), "the page") << prog->name;
+        EXPECT_EQ(read_file(f.file("INDEX.HTM")), "new") << prog->name;
+        EXPECT_EQ(read_file(f.file("report.txt~")), "kept") << prog->name;
+    }
+}

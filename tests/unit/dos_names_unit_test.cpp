@@ -79,9 +79,9 @@ TEST(DosNameLayer, DrivesAndTheirCurrentDirectories) {
     EXPECT_TRUE(n.at_root);
 
     char found[NAME_MAX + 1];
-    EXPECT_TRUE(dos_lookup((c + "/").c_str(), "SUB", found));
+    EXPECT_TRUE(dos_lookup((c + "/").c_str(), "SUB", found, false));
     EXPECT_STREQ(found, "Sub");
-    EXPECT_FALSE(dos_lookup((c + "/").c_str(), "OTHER", found));
+    EXPECT_FALSE(dos_lookup((c + "/").c_str(), "OTHER", found, false));
     system(("rm -rf " + top).c_str());
 }
 

@@ -51,13 +51,21 @@ static uint16_t name_error(int err) {
     return err == ENOENT || err == EINVAL || err == ENAMETOOLONG ? dos_path_not_found : dos_error_of(err);
 }
 
-uint16_t dos_host_name(const char *name, char *out, size_t size) {
+static uint16_t host_name_of(const char *name, char *out, size_t size, bool (*resolve)(const char *, dos_name *)) {
     static dos_name reached;
-    if (!dos_resolve(name, &reached)) return name_error(errno);
+    if (!resolve(name, &reached)) return name_error(errno);
     if (reached.device != dos_no_device) return dos_access_denied;
     const char *host = host_name(reached.host);  // the fuzz build keeps names in its own directory
     if ((size_t)snprintf(out, size, "%s", host) >= size) return dos_path_not_found;
     return dos_ok;
+}
+
+uint16_t dos_host_name(const char *name, char *out, size_t size) {
+    return host_name_of(name, out, size, dos_resolve);
+}
+
+uint16_t dos_host_name_to_read(const char *name, char *out, size_t size) {
+    return host_name_of(name, out, size, dos_resolve_to_read);
 }
 
 uint16_t dos_get_directory(int drive, char *out, size_t size) {
@@ -181,7 +189,7 @@ uint8_t dos_attributes_of(const struct stat &st) {
 
 uint16_t dos_get_attributes(const char *name, uint8_t *attributes) {
     char host[4096];
-    uint16_t e = dos_host_name(name, host, sizeof host);
+    uint16_t e = dos_host_name_to_read(name, host, sizeof host);
     if (e != dos_ok) return e;
     struct stat st;
     if (host_stat(host, &st, true) != 0) return missing(host, errno);

@@ -43,6 +43,8 @@ int dos_drive_count();
 // the current directory of its drive, into `out`.  A device is refused
 // (access denied): nothing here is done to one.
 uint16_t dos_host_name(const char *name, char *out, size_t size);
+// The same for a name that is only read (dos_resolve_to_read).
+uint16_t dos_host_name_to_read(const char *name, char *out, size_t size);
 
 // The current directory of `drive` (0 the current one, 1 A:, ...) in
 // capitals, without drive or leading backslash ("" at the root).

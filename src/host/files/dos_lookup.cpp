@@ -110,7 +110,7 @@ static bool shown_as(const char *name, const char *component, char *short_form) 
     return same_blind(short_form, component);
 }
 
-bool dos_lookup(const char *dir, const char *component, char *found) {
+bool dos_lookup(const char *dir, const char *component, char *found, bool shown_forms) {
     if (exact_exists(dir, component)) {
         snprintf(found, NAME_MAX + 1, "%s", component);
         return true;
@@ -132,7 +132,7 @@ bool dos_lookup(const char *dir, const char *component, char *found) {
         if (same_blind(name, component)) keep_first(blind, &have_blind, name);
         else if (cuts && strcmp(name, cut) == 0) have_cut = true;
         else if (cuts && same_blind(name, cut)) keep_first(cut_blind, &have_cut_blind, name);
-        else if (!cuts && shown_as(name, component, short_form))
+        else if (shown_forms && !cuts && shown_as(name, component, short_form))
             keep_first(shown, &have_shown, name);  // the name a listing showed for a long one
     }
     close(reading.fd);

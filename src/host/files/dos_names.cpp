@@ -26,6 +26,8 @@ static bool mapped[dos_drives] = {false, false, true};
 static char roots[dos_drives][PATH_MAX];
 static char current_dirs[dos_drives][PATH_MAX];
 static char device_paths[dos_device_count][PATH_MAX];
+// The name being resolved is only read: see dos_resolve_to_read.
+static bool reading_only = false;
 
 bool dos_names_exact() { return exact; }
 bool dos_text_crlf() { return text_crlf; }
@@ -242,7 +244,7 @@ static bool add_component(building *b, const char *c, size_t n, bool look) {
     char component[NAME_MAX + 1], found[NAME_MAX + 1];
     memcpy(component, c, n);
     component[n] = '\0';
-    const char *use = look && dos_lookup(b->out, component, found) ? found : component;
+    const char *use = look && dos_lookup(b->out, component, found, reading_only) ? found : component;
     return append(b, use, strlen(use)) && append(b, "/", 1);
 }
 
@@ -342,6 +344,13 @@ bool dos_resolve(const char *sent, dos_name *out) {
     if (!walk(sent, out)) return false;
     out->changed = out->device == dos_no_device && strcmp(out->host, sent) != 0;
     return true;
+}
+
+bool dos_resolve_to_read(const char *sent, dos_name *out) {
+    reading_only = true;
+    bool ok = dos_resolve(sent, out);
+    reading_only = false;
+    return ok;
 }
 
 bool dos_resolve_pattern(const char *sent, dos_name *out, const char **pattern) {

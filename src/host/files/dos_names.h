@@ -78,6 +78,14 @@ bool dos_text_crlf();
 // long (ENAMETOOLONG).
 bool dos_resolve(const char *sent, dos_name *out);
 
+// As dos_resolve, for a name that is only read (an open for input, a file's
+// attributes, type and copy's sources): a short component also reaches the
+// long entry a listing showed as it (LONGFILE.TEX finds LongFileName.text).
+// Never for a name that is written, made, deleted or renamed: INDEX.HTM
+// made new must not empty index.html, nor OUTPUT.DAT deleted take
+// output.data.
+bool dos_resolve_to_read(const char *sent, dos_name *out);
+
 // As dos_resolve, but the last component is a search pattern: it is neither
 // looked up nor taken as a device, and `*pattern` is set to it (within
 // `sent`).  `out->host` is its directory, ending in '/' unless empty.
@@ -85,12 +93,13 @@ bool dos_resolve_pattern(const char *sent, dos_name *out, const char **pattern);
 
 // The entry of the host directory `dir` ("" for the current one) that DOS
 // would find for `component`: exact first, then without regard to case, then
-// cut to 8.3, then (for an 8.3 component) the entry whose long name a search
-// shows as it (dos_short.h: LONGFILE.TEX finds LongFileName.text; of several,
-// the first in byte order).  Copies it into `found` (NAME_MAX + 1 bytes) and returns true;
-// false when nothing holds it.  The directory is read only when the exact
-// lookup fails.
-bool dos_lookup(const char *dir, const char *component, char *found);
+// cut to 8.3, then, with `shown_forms` (names only read: dos_resolve_to_read),
+// for an 8.3 component the entry whose long name a search shows as it
+// (dos_short.h: LONGFILE.TEX finds LongFileName.text; of several, the first
+// in byte order).  Copies it into `found` (NAME_MAX + 1 bytes) and returns
+// true; false when nothing holds it.  The directory is read only when the
+// exact lookup fails.
+bool dos_lookup(const char *dir, const char *component, char *found, bool shown_forms);
 
 // Whether `name` (a host entry) answers the DOS search pattern `pattern`,
 // without regard to case: `*` ends its part (the name or the extension), `?`

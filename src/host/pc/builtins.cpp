@@ -230,7 +230,7 @@ static FILE *open_source(const char *name, bool *refused) {
     char host[PATH_MAX];
     struct stat st;
     *refused = false;
-    if (dos_host_name(name, host, sizeof host) != dos_ok || host_stat(host, &st, true) != 0) return nullptr;
+    if (dos_host_name_to_read(name, host, sizeof host) != dos_ok || host_stat(host, &st, true) != 0) return nullptr;
     *refused = !S_ISREG(st.st_mode);
     return *refused ? nullptr : host_fopen(host, "rbe");
 }
