@@ -229,6 +229,8 @@ struct Exit {
 // The state letter /proc gives process `pid` (R running, S sleeping, T
 // stopped...), '?' when it has gone.
 char process_state(int pid);
+// Whether process `pid` sleeps in a write to its descriptor `fd`.
+bool process_writing_to(int pid, int fd);
 // Whether process `pid` holds a descriptor open on the file with this
 // device and inode number, other than those numbered in `besides`.
 bool process_holds_file(int pid, std::uint64_t dev, std::uint64_t ino, const std::vector<int>& besides = {});

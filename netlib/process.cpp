@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,14 @@ char process_state(int pid) {
   std::getline(f, stat);
   size_t end_of_name = stat.rfind(')');  // the name may hold spaces and parentheses
   return end_of_name != std::string::npos && end_of_name + 2 < stat.size() ? stat[end_of_name + 2] : '?';
+}
+
+bool process_writing_to(int pid, int fd) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  std::string first;
+  if (!(f >> number >> first) || number != SYS_write) return false;
+  return std::stol(first, nullptr, 16) == fd;
 }
 
 bool process_holds_file(int pid, std::uint64_t dev, std::uint64_t ino, const std::vector<int>& besides) {

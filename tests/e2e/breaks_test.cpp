@@ -420,15 +420,6 @@ struct full_pipe {
     }
 };
 
-// Whether process `pid` waits in a write to its descriptor `fd`.
-bool writing_to(int pid, int fd) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    std::string first;
-    if (!(f >> number >> first) || number != SYS_write) return false;
-    return std::stol(first, nullptr, 16) == fd;
-}
-
 // Standard error is the full pipe: the break's message cannot go, and the
 // server ends all the same.
 TEST(BreakWhileBlocked, StandardErrorThatTakesNothing) {
@@ -721,13 +712,13 @@ TEST(BoundedWayOut, ABreakWhileItsLinesWaitIsABreak) {
                     Process &p = *h.p;
                     p.link.send(enc_int32(9));
                     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                    while (!writing_to(p.pid(), h.watched) && p.running() && std::chrono::steady_clock::now() < deadline)
+                    while (!process_writing_to(p.pid(), h.watched) && p.running() && std::chrono::steady_clock::now() < deadline)
                         std::this_thread::sleep_for(std::chrono::microseconds(200));
                     if (!p.running()) continue;  // ended before it was seen there
                     p.signal(SIGSTOP);
                     while (process_state(p.pid()) != 'T' && std::chrono::steady_clock::now() < deadline)
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    seen = process_state(p.pid()) == 'T' && writing_to(p.pid(), h.watched) &&
+                    seen = process_state(p.pid()) == 'T' && process_writing_to(p.pid(), h.watched) &&
                            !signal_pending(p.pid(), sig);
                     if (seen) p.signal(sig);
                     p.signal(SIGCONT);
@@ -782,14 +773,14 @@ TEST(BoundedWayOut, ABreakWhileTheTraceFailureWaitsToBeSaid) {
             trace_failure_run r(*prog);
             Process &p = *r.p;
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!writing_to(p.pid(), 2) && std::chrono::steady_clock::now() < deadline)
+            while (!process_writing_to(p.pid(), 2) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             // Held still inside the write, so that the break surely comes
             // while the line waits, not after it was given up.
             p.signal(SIGSTOP);
             while (process_state(p.pid()) != 'T' && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            seen = process_state(p.pid()) == 'T' && writing_to(p.pid(), 2);
+            seen = process_state(p.pid()) == 'T' && process_writing_to(p.pid(), 2);
             if (seen) {
                 p.link.send_command(25, 3);  // never served
                 p.signal(SIGTERM);

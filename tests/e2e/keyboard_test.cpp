@@ -735,6 +735,25 @@ TEST(Keyboard, TerminalThatHangsUpDuringTheKeyWait) {
     EXPECT_EQ(end_serving(p).code, 0);
 }
 
+// A network that closes the link while the server waits for a key (command
+// 38, interrupt 16h's 00h) ends the run there, as between commands, with the
+// user's mode given back: no key has to be typed first.
+TEST(Keyboard, ClosedLinkDuringTheKeyWaitEndsTheServer) {
+    const termios user = user_mode();
+    for (const program *server : servers::both) {
+        Process p(server->path, on_terminal(user));
+        wait_for_key_mode(p);
+        if (server->hoxter) p.link.send_command(38);
+        else p.link.send_command(32, 0x16, std::string(40, '\0'));  // AH 00h: wait for a key
+        await_key_wait(p.pid());
+        p.close_link();
+        Exit e = p.wait();
+        EXPECT_EQ(e.code, 42) << server->name << ": " << e.describe();
+        EXPECT_NE(e.err.find("Server terminated: error in pryssor system"), std::string::npos) << server->name << ": " << e.err;
+        expect_mode(p.terminal_attributes(), user, std::string("after ") + server->name + "'s closed link");
+    }
+}
+
 // A key's sequence whose bytes come apart (a slow line, a remote terminal)
 // is still the one key while each byte follows the one before within the
 // server's moment: here 30 ms apart.  A case whose bytes the test itself

@@ -10,9 +10,13 @@
 #include "stream_requests.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
 #include <csignal>
 #include <iconv.h>
+#include <pty.h>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vterm.h>
 
 using namespace netside;
@@ -323,6 +327,47 @@ TEST(PcScreen, UsersScreenBackAtEveryWayOut) {
         VTermScreenCell cell = t.cell(t.cursor().row, t.cursor().col);
         EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) << c.message << ": the colours put back";
     }
+}
+
+// A terminal that takes nothing more (nobody reads it) while the screen is
+// drawn: a break still ends the run at once, though leaving the alternate
+// screen cannot go, and the message goes to the standard error.
+TEST(PcScreen, ABreakWhileTheTerminalTakesNothing) {
+    for (const servers::program *prog : servers::both)
+        for (int sig : {SIGTERM, SIGINT}) {
+            std::string context = std::string(prog->name) + ", signal " + std::to_string(sig);
+            int master, slave;
+            winsize size = {25, 80, 0, 0};
+            ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+            Options o;
+            o.in = Stdin::null;
+            o.out = Sink::given;
+            o.out_fd = slave;
+            o.env = {{"LC_ALL", "C.UTF-8"}};
+            Process p(prog->path, o);
+            close(slave);
+            bios(p, {0x0600, 0x1E00, 0, 0x184F});  // the screen drawn, blanked in yellow on blue
+            streams::Reply out = streams::open_output(p.link, 0);
+            ASSERT_EQ(out.result, 0) << context;
+            // Each block scrolls the whole screen with new letters: far more
+            // to draw than the terminal holds.  The replies are not read.
+            for (int k = 0; k < 60; k++) {
+                std::string lines;
+                for (int i = 0; i < 25; i++) lines += std::string(18, (char)('a' + (k + i) % 26)) + "\n";
+                p.link.send_command(13, out.value, lines);
+            }
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!process_writing_to(p.pid(), 1) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(process_writing_to(p.pid(), 1)) << context << ": never seen waiting on the terminal";
+            p.set_timeout(Millis{5000});
+            p.signal(sig);
+            Exit e = p.wait();
+            EXPECT_TRUE(e.exited) << context << ": " << e.describe();
+            EXPECT_EQ(e.code, 42) << context;
+            EXPECT_NE(e.err.find("Server "), std::string::npos) << context << ": " << e.err;
+            close(master);
+        }
 }
 
 // The example script draws its box and reads keys typed on the server's

@@ -31,6 +31,7 @@ size_t dos_write(int fd, const void *data, size_t n, bool may_wait) {
         }
         if (k < 0 && errno == EINTR) {
             dos_check_break();
+            if (break_left()) break;  // the way out's bound cut it: what cannot go is given up
             continue;
         }
         if (k < 0 && errno == EAGAIN && may_wait) continue;  // someone else made it non-blocking

@@ -58,10 +58,14 @@ void link_flush();
 //                   what the adapter holds as the network takes it;
 //   link_pause      the same for `ms` at most, for a host event that no poll
 //                   can wait for (a named pipe's reader);
+//   link_wait_host_within  the wait of link_wait_host for `ms` at most: false
+//                   when the time ran out first (or a signal that is no break
+//                   came), for a wait that has more to do between its rounds;
 //   link_send_held  sends all the adapter holds, for the calls that cannot
 //                   be waited for with a poll (a command).
 void link_wait_host(int fd, short events);
 void link_pause(int ms);
+bool link_wait_host_within(int fd, short events, int ms);
 void link_send_held();
 
 // With -:e: the error line raised ends the server through `raised` also

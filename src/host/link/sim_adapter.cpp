@@ -346,6 +346,12 @@ void link_wait_host(int fd, short events) {
     }
 }
 
+bool link_wait_host_within(int fd, short events, int ms) {
+    dos_check_break();
+    if (holds_output()) flush_some();
+    return wait_sending(fd, events, ms);
+}
+
 void link_pause(int ms) {
     dos_check_break();
     wait_sending(-1, 0, ms);

@@ -46,10 +46,13 @@ static void push_key(int c) {
 // Waits up to `ms` (-1: without end) for standard input and gives the poll
 // events, 0 when the time ran out.  A break takes the break path, whose exit
 // puts the terminal back; the wait without end is one bounded wait after
-// another.
+// another, each watching the link as a host wait does, so that a network
+// that has gone ends the run with no key typed.
 static short wait_input(int ms) {
     for (;;) {
-        int n = break_poll_fd(STDIN_FILENO, POLLIN, ms < 0 ? 1000 : ms);
+        int n;
+        if (ms >= 0) n = break_poll_fd(STDIN_FILENO, POLLIN, ms);
+        else n = link_wait_host_within(STDIN_FILENO, POLLIN, 1000) ? break_poll_fd(STDIN_FILENO, POLLIN, 0) : 0;
         if (n > 0) return (short)n;
         if (n == 0 && ms >= 0) return 0;
         if (n == 0) {

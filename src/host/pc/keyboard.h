@@ -3,8 +3,10 @@
 // (terminal_mode.h), each a byte as it is typed; keys typed while the server
 // does other things wait in the terminal for the next read.  Keys that a
 // terminal sends as an escape sequence come as a DOS extended key: 0, then
-// the key's scan code on the next read (the table is in keyboard.cpp).  When
-// standard input is not a terminal, a key is its next byte, unchanged.
+// the key's scan code on the next read (the table is in key_sequences.cpp);
+// Backspace, Escape and a key, Ctrl-@ and a UTF-8 character come as the PC
+// gave them (keyboard.cpp).  When standard input is not a terminal, a key is
+// its next byte, unchanged.
 #pragma once
 #include "host/pc/terminal_mode.h"
 
