@@ -426,6 +426,30 @@ TEST(DosCommands, CopyToADeviceGoesToItsHostFile) {
     EXPECT_FALSE(file_exists(top.file("prn")) || file_exists(top.file("lpt1")));
 }
 
+// A copy the disk cannot take whole (here the file size limit) leaves no
+// part of a copy behind under the destination's name, as DOS deleted what
+// it had begun; a file being added to keeps what it held.
+TEST(DosCommands, ACopyCutShortLeavesNoPartialFile) {
+    TempDir top;
+    const std::string big(10000, 'x');
+    write_file(top.file("big.txt"), big);
+    write_file(top.file("small.txt"), "small");
+    Options o;
+    o.cwd = top.path();
+    o.file_size_limit = 4096;
+    Process p(HOXTER_PATH, o);
+    for (const char *line : {"copy big.txt copy.txt", "copy /b small.txt + big.txt joined.txt", "copy /b small.txt + big.txt small.txt"})
+        EXPECT_EQ(run(p, line), 0) << line;
+    Exit e = end_serving(p);
+    EXPECT_EQ(e.out, "Insufficient disk space\n        0 file(s) copied\n"
+                     "Insufficient disk space\n        0 file(s) copied\n"
+                     "Insufficient disk space\n        0 file(s) copied\n");
+    EXPECT_FALSE(file_exists(top.file("copy.txt")));
+    EXPECT_FALSE(file_exists(top.file("joined.txt")));
+    EXPECT_EQ(read_file(top.file("small.txt")).substr(0, 5), "small") << "what it held before stays";
+    EXPECT_EQ(read_file(top.file("big.txt")), big);
+}
+
 // A hoxter in `top` whose standard output is the file `name` there.
 static std::unique_ptr<Process> writing_to_a_file(const TempDir &top, const std::string &name) {
     int out = ::open(top.file(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -300,17 +300,18 @@ static FILE *open_device_destination(dos_device d, bool *console) {
     return fp;
 }
 
-static FILE *open_destination(const copy_plan &c, bool *appending, bool *console) {
-    char host[PATH_MAX];
+// `host` is the destination's host file, when it is one (else empty).
+static FILE *open_destination(const copy_plan &c, bool *appending, bool *console, char (&host)[PATH_MAX]) {
     struct stat st;
     static dos_name reached;
     *console = false;
+    host[0] = '\0';
     if (dos_resolve(c.destination, &reached) && reached.device != dos_no_device) {
         *appending = false;
         return open_device_destination(reached.device, console);
     }
     *appending = c.sources > 1 && same_file(c.source[0], c.destination);
-    if (dos_host_name(c.destination, host, sizeof host) != dos_ok) return nullptr;
+    if (dos_host_name(c.destination, host, sizeof host) != dos_ok) return host[0] = '\0', nullptr;
     if (host_stat(host, &st, true) == 0 && (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR))) return nullptr;
     return host_fopen(host, *appending ? "abe" : "wbe");
 }
@@ -335,7 +336,8 @@ static void copy(const words &w) {
     for (int i = 0; i < c.sources; i++) any |= can[i] = readable(c.source[i]);
     if (!any) return say("        0 file(s) copied\n");
     bool appending, refused, console;
-    FILE *to = open_destination(c, &appending, &console);  // null and `console`: the console
+    char host[PATH_MAX];
+    FILE *to = open_destination(c, &appending, &console, host);  // null and `console`: the console
     if (to == nullptr && !console) return say("Access denied - %s\n        0 file(s) copied\n", c.destination);
     bool written = true;
     for (int i = appending ? 1 : 0; i < c.sources && written; i++) {
@@ -350,7 +352,12 @@ static void copy(const words &w) {
         fclose(from);
     }
     if (text && written && !console) written = fputc(0x1A, to) != EOF;  // DOS ended a text it wrote so
-    if ((!console && fclose(to) != 0) || !written) return say("Insufficient disk space\n");
+    if ((!console && fclose(to) != 0) || !written) {
+        // Part of a copy under its name would pass for the whole; a file
+        // being added to keeps what it held.
+        if (!appending && host[0] != '\0') host_unlink(host);
+        return say("Insufficient disk space\n        0 file(s) copied\n");
+    }
     say("        1 file(s) copied\n");  // DOS counted the joined result as one
 }
 
