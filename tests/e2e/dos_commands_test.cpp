@@ -450,6 +450,20 @@ TEST(DosCommands, ACopyCutShortLeavesNoPartialFile) {
     EXPECT_EQ(read_file(top.file("big.txt")), big);
 }
 
+// A source whose reads fail (this process's memory file fails at its first
+// byte, as a bad disk would) is no copy made: copy and type say so.
+TEST(DosCommands, AFailedReadIsNoCopy) {
+    TempDir top;
+    write_file(top.file("small.txt"), "small");
+    std::string out = printed_by(top.path(), {}, {"copy /proc/self/mem mem.txt", "copy /b small.txt + /proc/self/mem joined.txt",
+                                                 "type /proc/self/mem"});
+    EXPECT_EQ(out, "Read fault - /proc/self/mem\n        0 file(s) copied\n"
+                   "Read fault - /proc/self/mem\n        0 file(s) copied\n"
+                   "Read fault - /proc/self/mem\n");
+    EXPECT_FALSE(file_exists(top.file("mem.txt")));
+    EXPECT_FALSE(file_exists(top.file("joined.txt")));
+}
+
 // A hoxter in `top` whose standard output is the file `name` there.
 static std::unique_ptr<Process> writing_to_a_file(const TempDir &top, const std::string &name) {
     int out = ::open(top.file(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -205,11 +205,13 @@ static void dir(const words &w) {
 
 // ---- type, copy ----
 
+// How a pour ended.
+enum poured { poured_whole, write_failed, read_failed };
+
 // Copies the host file `from` to `to` (the console when null), up to its
-// first Ctrl-Z when `text`; false when a write fails.  A large file takes
-// long within one command, with no wait to look for a break, so each
-// block looks.
-static bool pour(FILE *from, FILE *to, bool text) {
+// first Ctrl-Z when `text`.  A large file takes long within one command,
+// with no wait to look for a break, so each block looks.
+static poured pour(FILE *from, FILE *to, bool text) {
     char block[4096];
     size_t n;
     while ((n = fread(block, 1, sizeof block, from)) > 0) {
@@ -217,10 +219,10 @@ static bool pour(FILE *from, FILE *to, bool text) {
         const char *end = text ? (const char *)memchr(block, 0x1A, n) : nullptr;
         if (end != nullptr) n = (size_t)(end - block);
         if (to == nullptr) pc_console_write((const uint8_t *)block, n);
-        else if (fwrite(block, 1, n, to) != n) return false;
-        if (end != nullptr) break;
+        else if (fwrite(block, 1, n, to) != n) return write_failed;
+        if (end != nullptr) return poured_whole;
     }
-    return true;
+    return ferror(from) ? read_failed : poured_whole;  // a file that cannot be read is not its end
 }
 
 // The host file of a name for reading: a regular file.  A directory, and
@@ -241,7 +243,7 @@ static void type(const words &w) {
     bool directory;
     FILE *fp = has_wildcard(w.word[0]) ? nullptr : open_source(w.word[0], &directory);
     if (fp == nullptr) return say(directory ? "Access denied - %s\n" : "File not found - %s\n", w.word[0]);
-    pour(fp, nullptr, true);
+    if (pour(fp, nullptr, true) == read_failed) say("Read fault - %s\n", w.word[0]);
     fclose(fp);
 }
 
@@ -339,8 +341,9 @@ static void copy(const words &w) {
     char host[PATH_MAX];
     FILE *to = open_destination(c, &appending, &console, host);  // null and `console`: the console
     if (to == nullptr && !console) return say("Access denied - %s\n        0 file(s) copied\n", c.destination);
-    bool written = true;
-    for (int i = appending ? 1 : 0; i < c.sources && written; i++) {
+    poured how = poured_whole;
+    const char *unread = nullptr;
+    for (int i = appending ? 1 : 0; i < c.sources && how == poured_whole; i++) {
         if (!can[i]) continue;
         if (same_file(c.source[i], c.destination)) {
             say("Content of destination lost before copy\n");
@@ -348,14 +351,16 @@ static void copy(const words &w) {
         }
         FILE *from = open_source(c.source[i], &refused);
         if (from == nullptr) continue;  // gone since it was looked for
-        written = pour(from, to, text);
+        if ((how = pour(from, to, text)) == read_failed) unread = c.source[i];
         fclose(from);
     }
-    if (text && written && !console) written = fputc(0x1A, to) != EOF;  // DOS ended a text it wrote so
-    if ((!console && fclose(to) != 0) || !written) {
+    if (text && how == poured_whole && !console && fputc(0x1A, to) == EOF) how = write_failed;  // DOS ended a text it wrote so
+    if (!console && fclose(to) != 0 && how == poured_whole) how = write_failed;
+    if (how != poured_whole) {
         // Part of a copy under its name would pass for the whole; a file
         // being added to keeps what it held.
         if (!appending && host[0] != '\0') host_unlink(host);
+        if (how == read_failed) return say("Read fault - %s\n        0 file(s) copied\n", unread);
         return say("Insufficient disk space\n        0 file(s) copied\n");
     }
     say("        1 file(s) copied\n");  // DOS counted the joined result as one
