@@ -522,6 +522,27 @@ TEST(DosCommands, ABreakEndsALongType) {
     EXPECT_LT(st.st_size, size) << "the break waited for the whole file";
 }
 
+// A break during a copy ends the run, and takes the cut copy away with it:
+// part of a file under the destination's name would pass for the copy.
+TEST(DosCommands, ABreakDuringACopyLeavesNoPartialFile) {
+    const off_t size = off_t(1) << 30;
+    TempDir top;
+    write_file(top.file("big.bin"), "");
+    ASSERT_EQ(::truncate(top.file("big.bin").c_str(), size), 0);  // sparse: costs no disk to read
+    std::unique_ptr<Process> server = writing_to_a_file(top, "said");
+    Process &p = *server;
+    p.link.send_command(26, std::string("copy big.bin dest.bin"));
+    while (!file_exists(top.file("dest.bin"))) {
+        ASSERT_TRUE(p.running()) << "the server ended before copying";
+        ::usleep(1000);  // the copy under way is what is waited for, not a time
+    }
+    p.signal(SIGTERM);
+    Exit e = p.wait();
+    EXPECT_EQ(e.code, 42);
+    EXPECT_EQ(read_file(top.file("said")).find("copied"), std::string::npos) << "the copy ended before the break";
+    EXPECT_FALSE(file_exists(top.file("dest.bin")));
+}
+
 // On a terminal where the PC's screen is drawn, cls clears that screen (its
 // memory at B800:0000) and puts the cursor home.
 TEST(DosCommands, ClsClearsThePcScreen) {

@@ -206,15 +206,17 @@ static void dir(const words &w) {
 // ---- type, copy ----
 
 // How a pour ended.
-enum poured { poured_whole, write_failed, read_failed };
+enum poured { poured_whole, write_failed, read_failed, broken };
 
 // Copies the host file `from` to `to` (the console when null), up to its
 // first Ctrl-Z when `text`.  A large file takes long within one command,
-// with no wait to look for a break, so each block looks.
+// with no wait to look for a break, so each block looks; the caller takes
+// the break (broken) once it has tidied.
 static poured pour(FILE *from, FILE *to, bool text) {
     char block[4096];
     size_t n;
     while ((n = fread(block, 1, sizeof block, from)) > 0) {
+        if (break_signal != 0 && !break_left()) return broken;  // taken as it always is
         dos_check_break();
         const char *end = text ? (const char *)memchr(block, 0x1A, n) : nullptr;
         if (end != nullptr) n = (size_t)(end - block);
@@ -243,8 +245,10 @@ static void type(const words &w) {
     bool directory;
     FILE *fp = has_wildcard(w.word[0]) ? nullptr : open_source(w.word[0], &directory);
     if (fp == nullptr) return say(directory ? "Access denied - %s\n" : "File not found - %s\n", w.word[0]);
-    if (pour(fp, nullptr, true) == read_failed) say("Read fault - %s\n", w.word[0]);
+    poured how = pour(fp, nullptr, true);
     fclose(fp);
+    if (how == broken) dos_check_break();
+    if (how == read_failed) say("Read fault - %s\n", w.word[0]);
 }
 
 static bool same_file(const char *a, const char *b) {
@@ -360,6 +364,7 @@ static void copy(const words &w) {
         // Part of a copy under its name would pass for the whole; a file
         // being added to keeps what it held.
         if (!appending && host[0] != '\0') host_unlink(host);
+        if (how == broken) dos_check_break();  // does not come back
         if (how == read_failed) return say("Read fault - %s\n        0 file(s) copied\n", unread);
         return say("Insufficient disk space\n        0 file(s) copied\n");
     }
