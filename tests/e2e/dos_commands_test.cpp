@@ -501,12 +501,17 @@ TEST(DosCommands, ABreakEndsALongListing) {
     EXPECT_LT(listed, (size_t)files) << "the break waited for the whole listing";
 }
 
+// A file of `size` zeros in `top` that costs no disk to read (sparse).
+static bool sparse_file(const TempDir &top, const std::string &name, off_t size) {
+    write_file(top.file(name), "");
+    return ::truncate(top.file(name).c_str(), size) == 0;
+}
+
 // So does one of type: a large file to a file, whose writes never wait.
 TEST(DosCommands, ABreakEndsALongType) {
     const off_t size = 256 << 20;
     TempDir top;
-    write_file(top.file("big.bin"), "");
-    ASSERT_EQ(::truncate(top.file("big.bin").c_str(), size), 0);  // sparse: costs no disk to read
+    ASSERT_TRUE(sparse_file(top, "big.bin", size));
     std::unique_ptr<Process> server = writing_to_a_file(top, "typed");
     Process &p = *server;
     p.link.send_command(26, std::string("type big.bin"));
@@ -525,10 +530,8 @@ TEST(DosCommands, ABreakEndsALongType) {
 // A break during a copy ends the run, and takes the cut copy away with it:
 // part of a file under the destination's name would pass for the copy.
 TEST(DosCommands, ABreakDuringACopyLeavesNoPartialFile) {
-    const off_t size = off_t(1) << 30;
     TempDir top;
-    write_file(top.file("big.bin"), "");
-    ASSERT_EQ(::truncate(top.file("big.bin").c_str(), size), 0);  // sparse: costs no disk to read
+    ASSERT_TRUE(sparse_file(top, "big.bin", off_t(1) << 30));
     std::unique_ptr<Process> server = writing_to_a_file(top, "said");
     Process &p = *server;
     p.link.send_command(26, std::string("copy big.bin dest.bin"));
