@@ -109,7 +109,10 @@ int script_from_trace(const std::string &trace) {
     // What the trace chose is written as quoted, escaped strings, whose
     // bytes cannot end the comment and start a command of the script.
     std::string started;
-    for (const std::string &w : run.command_line) started += " " + bytes_literal(w);
+    for (const std::string &w : run.command_line) {
+        started += ' ';
+        started += bytes_literal(w);
+    }
     say("# The commands of a run of " + bytes_literal(run.program) + ", from the trace " + bytes_literal(trace) +
         " (pryssor-net --script-from).");
     if (!note.empty()) say("# " + bytes_literal(note) + ".");

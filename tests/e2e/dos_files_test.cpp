@@ -148,6 +148,8 @@ const request directory_rows[] = {
     {0x5600, "memo.txt", "sub\\data.txt", 0, 1, 5},  // the new name exists
     {0x5600, "missing", "x", 0, 1, 2},
     {0x5600, "memo.txt", "D:memo.txt", 0, 1, 15},
+    {0x5600, "sub", "sub2", 0, 0, 0x5600},    // a directory, and back
+    {0x5600, "sub2", "sub", 0, 0, 0x5600},
     {0x3B00, "nowhere", "", 0, 1, 3},
     {0x3B00, "\\..", "", 0, 1, 3},
     {0x3B00, "SUB", "", 0, 0, 0x3B00},
@@ -162,6 +164,10 @@ void run_rows(const program &prog, bool confined) {
         // to remove.
         if (confined && q.ax == 0x3900) q = {q.ax, q.name, q.second, q.cx, 1, 5};
         if (confined && q.ax == 0x3A00 && std::string(q.name) == "newdir") q = {q.ax, q.name, q.second, q.cx, 1, 3};
+        // Nor is a directory renamed (access denied), so none is there to
+        // rename back.
+        if (confined && q.ax == 0x5600 && std::string(q.name) == "sub") q = {q.ax, q.name, q.second, q.cx, 1, 5};
+        if (confined && q.ax == 0x5600 && std::string(q.name) == "sub2") q = {q.ax, q.name, q.second, q.cx, 1, 2};
         after a = call(*f.p, q.ax, q.name, q.cx, q.second);
         std::string what = std::string(prog.name) + (confined ? " confined " : " ") + q.name;
         EXPECT_EQ(a.carry, q.carry) << what << " AX " << std::hex << q.ax;
