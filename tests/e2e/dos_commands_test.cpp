@@ -144,7 +144,7 @@ const command_case command_cases[] = {
     {{"cd sub", "type data.txt", "cd", "chdir nowhere", "cd..", "cd", "cd \\sub", "rd \\sub"},
      "dataC:\\SUB\nInvalid directory\nC:\\\nAttempt to remove current directory - \\sub\n", {}},
     {{"c:", "D:", "vol", "vol d:"},
-     "Invalid drive specification\n Volume in drive C has no label\nInvalid drive specification\n", {}},
+     "Invalid drive\n Volume in drive C has no label\nInvalid drive\n", {}},
     {{"cls"}, "\033[H\033[2J", {}},
     // A word longer than a DOS name is refused, not cut to a name it did not give.
     {{"del " + std::string(129, 'n') + "otes.txt", "type " + std::string(200, 'x')},

@@ -50,8 +50,11 @@ FILE *dos_device_open(const char *path, int open_mode) {
     static const int flags[3] = {O_RDONLY, O_WRONLY | O_CREAT | O_APPEND, O_RDWR | O_CREAT | O_APPEND};
     static const char *const modes[3] = {"r", "a", "a+"};
     int fd;
-    while ((fd = open(path, flags[open_mode] | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)) < 0 && errno == EINTR)
-        dos_check_break();
+    for (;;) {
+        fd = open(path, flags[open_mode] | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EINTR) break;
+        dos_check_break();  // a signal cut the open: a break ends the run before it is tried again
+    }
     if (fd < 0) return nullptr;
     int fl = fcntl(fd, F_GETFL);
     FILE *fp = fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 ? nullptr : fdopen(fd, modes[open_mode]);

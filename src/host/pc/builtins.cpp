@@ -113,16 +113,16 @@ static bool is_directory(const char *name) {
 
 // What a name stands for in dir and del: a drive or a directory is every
 // file in it; dir's name without an extension is any extension.  The room
-// holds a whole word and what is added to it: a spec cut short would be
+// holds a whole word and what is added to it: a mask cut short would be
 // another pattern (DIR\*. for DIR\*.*, which del deletes without asking).
-const size_t spec_bytes = word_bytes + 4;
-static void search_spec(const char *name, bool any_extension, char out[spec_bytes]) {
+const size_t mask_bytes = word_bytes + 4;
+static void search_mask(const char *name, bool any_extension, char out[mask_bytes]) {
     const char *last = last_part(name);
-    if (name[0] == '\0') snprintf(out, spec_bytes, "*.*");
-    else if (*last == '\0') snprintf(out, spec_bytes, "%s*.*", name);
-    else if (!has_wildcard(name) && is_directory(name)) snprintf(out, spec_bytes, "%s\\*.*", name);
-    else if (any_extension && strchr(last, '.') == nullptr) snprintf(out, spec_bytes, "%s.*", name);
-    else snprintf(out, spec_bytes, "%s", name);
+    if (name[0] == '\0') snprintf(out, mask_bytes, "*.*");
+    else if (*last == '\0') snprintf(out, mask_bytes, "%s*.*", name);
+    else if (!has_wildcard(name) && is_directory(name)) snprintf(out, mask_bytes, "%s\\*.*", name);
+    else if (any_extension && strchr(last, '.') == nullptr) snprintf(out, mask_bytes, "%s.*", name);
+    else snprintf(out, mask_bytes, "%s", name);
 }
 
 // The drive letter a name is on.
@@ -168,11 +168,11 @@ static void list_entry(const uint8_t *area, const words &w, listing *l) {
         ((d >> 9) + 80) % 100, twelve, (t >> 5) & 0x3F, hour < 12 ? 'a' : 'p');
 }
 
-// "C:\SUB" for a search spec, from the drive's current directory and the
-// spec's own directory part.
-static void directory_shown(const char *spec, char *out, size_t size) {
-    char letter = drive_letter(spec);
-    const char *rest = spec[0] != '\0' && spec[1] == ':' ? spec + 2 : spec;
+// "C:\SUB" for a search mask, from the drive's current directory and the
+// mask's own directory part.
+static void directory_shown(const char *mask, char *out, size_t size) {
+    char letter = drive_letter(mask);
+    const char *rest = mask[0] != '\0' && mask[1] == ':' ? mask + 2 : mask;
     int dir_part = (int)(last_part(rest) - rest);
     while (dir_part > 1 && (rest[dir_part - 1] == '\\' || rest[dir_part - 1] == '/')) dir_part--;
     char here[64] = "";
@@ -183,22 +183,22 @@ static void directory_shown(const char *spec, char *out, size_t size) {
 }
 
 static void dir(const words &w) {
-    char spec[spec_bytes], shown[spec_bytes + 70];
-    search_spec(w.count > 0 ? w.word[0] : "", true, spec);
-    directory_shown(spec, shown, sizeof shown);
-    if (!dos_drive_mapped(drive_letter(spec) - 'A')) return say("Invalid drive specification\n");
+    char mask[mask_bytes], shown[mask_bytes + 70];
+    search_mask(w.count > 0 ? w.word[0] : "", true, mask);
+    directory_shown(mask, shown, sizeof shown);
+    if (!dos_drive_mapped(drive_letter(mask) - 'A')) return say("Invalid drive\n");
     if (!w.has('b')) say(" Volume in drive %c has no label\n Directory of %s\n\n", shown[0], shown);
     uint8_t area[dos_dta_size];
     dos_set_dta(area);
     listing l;
-    for (uint16_t e = dos_search_first(spec, dos_directory); e == dos_ok; e = dos_search_next())
+    for (uint16_t e = dos_search_first(mask, dos_directory); e == dos_ok; e = dos_search_next())
         list_entry(area, w, &l);
     dos_set_dta(nullptr);
     if (l.entries == 0) return say("File not found\n");
     if (w.has('b')) return;
     if (w.has('w') && l.in_line % 5 != 0) say("\n");
     dos_space s{};
-    dos_free_space(drive_letter(spec) - 'A' + 1, &s);
+    dos_free_space(drive_letter(mask) - 'A' + 1, &s);
     unsigned long long free_bytes = (unsigned long long)s.free_clusters * s.sectors_per_cluster * s.bytes_per_sector;
     say("%9u file(s) %14llu bytes\n%25llu bytes free\n", l.entries, l.bytes, free_bytes);
 }
@@ -375,9 +375,9 @@ static void copy(const words &w) {
 
 static void del(const words &w) {
     if (w.count == 0) return say("Required parameter missing\n");
-    char spec[spec_bytes];
-    search_spec(w.word[0], false, spec);
-    const char *last = last_part(spec);
+    char mask[mask_bytes];
+    search_mask(w.word[0], false, mask);
+    const char *last = last_part(mask);
     if (strcmp(last, "*.*") == 0 || strcmp(last, "????????.???") == 0) {
         say("All files in directory will be deleted!\nAre you sure (Y/N)?");
         int key = key_read();
@@ -387,7 +387,7 @@ static void del(const words &w) {
     uint8_t area[dos_dta_size];
     dos_set_dta(area);
     int found = 0;
-    for (uint16_t e = dos_search_first(spec, 0); e == dos_ok; e = dos_search_next()) {
+    for (uint16_t e = dos_search_first(mask, 0); e == dos_ok; e = dos_search_next()) {
         found++;
         if (dos_unlink_file(host_name(dos_search_found())) != 0) say("Access denied - %s\n", (const char *)area + 30);
     }
@@ -472,7 +472,7 @@ static void cd(const words &w) {
     if (name[0] == '\0' || (name[1] == ':' && name[2] == '\0')) {
         char letter = drive_letter(name), here[64];
         if (dos_get_directory(letter - 'A' + 1, here, sizeof here) != dos_ok)
-            return say("Invalid drive specification\n");
+            return say("Invalid drive\n");
         return say("%c:\\%s\n", letter, here);
     }
     if (dos_change_directory(name) != dos_ok) say("Invalid directory\n");
@@ -491,7 +491,7 @@ static void ver(const words &) { say("\n%s\n", version_line); }
 
 static void vol(const words &w) {
     char letter = drive_letter(w.count > 0 ? w.word[0] : "");
-    if (!dos_drive_mapped(letter - 'A')) return say("Invalid drive specification\n");
+    if (!dos_drive_mapped(letter - 'A')) return say("Invalid drive\n");
     say(" Volume in drive %c has no label\n", letter);
 }
 
@@ -514,7 +514,7 @@ bool builtin_run(const char *line) {
     while (isalnum((unsigned char)line[n])) n++;
     const char *rest = line + n;
     if (n == 1 && isalpha((unsigned char)line[0]) && rest[0] == ':' && rest[1 + strspn(rest + 1, " \t")] == '\0') {
-        if (!dos_set_current_drive(toupper((unsigned char)line[0]) - 'A')) say("Invalid drive specification\n");
+        if (!dos_set_current_drive(toupper((unsigned char)line[0]) - 'A')) say("Invalid drive\n");
         return true;
     }
     for (const builtin &b : builtins) {
