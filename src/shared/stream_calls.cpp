@@ -132,7 +132,7 @@ int16_t close_stream_call(int16_t stream_id, int16_t close_mode) {
     return 8;
 }
 
-void read_from_position(STREAM_DESC *e, char *buffer, int16_t record_length, int16_t *bytes_read) {
+static void read_from_position(STREAM_DESC *e, char *buffer, int16_t record_length, int16_t *bytes_read) {
     // Seeking to where the stream stands turns an update stream from writing
     // to reading and clears end of file.  A pipe has no position and is read
     // as it stands.  A stream that was read last holds nothing of the file
@@ -149,7 +149,9 @@ void read_from_position(STREAM_DESC *e, char *buffer, int16_t record_length, int
     else *bytes_read = (int16_t)dos_fread(e->fileptr, buffer, record_length, e->as_bytes_come);
 }
 
-int16_t block_result(STREAM_DESC *e, int16_t otherwise) {
+// 99 after an error, 1 at end of file or a typed end of data (noted in the
+// entry), else `otherwise`.
+static int16_t block_result(STREAM_DESC *e, int16_t otherwise) {
     if (mark_failed_or_break(e)) return 99;
     if (feof(e->fileptr) || e->typed_end || e->text_stop) {
         e->result = 1;
@@ -158,7 +160,7 @@ int16_t block_result(STREAM_DESC *e, int16_t otherwise) {
     return otherwise;
 }
 
-int16_t read_stdcmd(int16_t record_length, char *buffer, int16_t *bytes_read) {
+static int16_t read_stdcmd(int16_t record_length, char *buffer, int16_t *bytes_read) {
     if (record_length < 0 || record_length > block_limit) return 6;
     *bytes_read = tcomread(buffer, record_length);
     return *bytes_read < record_length ? 1 : 0;

@@ -29,11 +29,6 @@ int16_t read_stream_block(int16_t stream_id, int16_t record_length, char *buffer
 int16_t write_stream_block(int16_t stream_id, const char *buffer, int16_t record_length,
                            int16_t *bytes_written);
 
-// Pieces of the opens and of the block reads.
+// The last step of every open, a temporary file's included.
 void fill_entry(int16_t stream_id, FILE *fileptr, int16_t open_m, int16_t exist_m,
                 int16_t access_m, int16_t lifetime_m);
-void read_from_position(STREAM_DESC *e, char *buffer, int16_t record_length, int16_t *bytes_read);
-// 99 after an error, 1 at end of file or a typed end of data (noted in the
-// entry), else `otherwise`.
-int16_t block_result(STREAM_DESC *e, int16_t otherwise);
-int16_t read_stdcmd(int16_t record_length, char *buffer, int16_t *bytes_read);
