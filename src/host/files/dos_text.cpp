@@ -4,24 +4,32 @@
 
 static const int ctrl_z = 0x1A;
 
+// The stream holds nothing of the file between commands, so a block is read
+// in as few reads of the file as it takes and translated where it lies: a
+// CR LF pair as LF, the data ended at a Ctrl-Z, which is given back to the
+// file (read again by the next read, as DOS did until a seek moved past it).
 size_t dos_text_read(FILE *fp, char *into, size_t n, bool *stopped) {
     size_t got = 0;
     *stopped = false;
-    while (got < n) {
-        int c = getc_unlocked(fp);
-        if (c == EOF) break;
-        if (c == ctrl_z) {
-            ungetc(c, fp);
-            *stopped = true;
-            break;
+    while (got < n && !feof(fp) && !ferror(fp)) {
+        size_t end = got + fread(into + got, 1, n - got, fp);
+        for (size_t at = got; at < end; at++) {
+            char c = into[at];
+            if (c == ctrl_z) {
+                fseeko(fp, -(off_t)(end - at), SEEK_CUR);
+                *stopped = true;
+                return got;
+            }
+            if (c == '\r' && at + 1 < end) {
+                if (into[at + 1] == '\n') c = into[++at];
+            } else if (c == '\r') {  // the block's last byte: the pair may go on past it
+                int next = getc_unlocked(fp);
+                if (next == '\n') c = '\n';
+                else if (next != EOF) ungetc(next, fp);
+                else if (!ferror(fp)) clearerr(fp);  // a look past the end is no read past it
+            }
+            into[got++] = c;
         }
-        if (c == '\r') {
-            int next = getc_unlocked(fp);
-            if (next == '\n') c = '\n';
-            else if (next != EOF) ungetc(next, fp);
-            else if (!ferror(fp)) clearerr(fp);  // a look past the end is no read past it
-        }
-        into[got++] = (char)c;
     }
     return got;
 }
