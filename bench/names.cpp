@@ -34,14 +34,15 @@ void make_many() {
 // open_file of `name` for input, then close_stream of the stream it gave.
 exchange open_close(const std::string &name) {
     std::string open = enc_int32(1) + enc_record(name) + enc_int32(0) + enc_int32(0) + enc_int32(0) + enc_int32(0);
-    return [open](int fd, size_t, char *reply) {
+    std::string close = enc_int32(11) + enc_int32(0) + enc_int32(0);
+    std::string opened = enc_int32(0) + enc_int32(0), closed = enc_int32(0);
+    return [open, close, opened, closed](int fd, size_t, char *reply) {
         send_all(fd, open);
         recv_all(fd, reply, 16);
-        expect_bytes(reply, enc_int32(0) + enc_int32(0), "the open's stream 0 and result 0");
-        std::string close = enc_int32(11) + enc_int32(0) + enc_int32(0);
+        expect_bytes(reply, opened, "the open's stream 0 and result 0");
         send_all(fd, close);
         recv_all(fd, reply, 8);
-        expect_bytes(reply, enc_int32(0), "the close's result 0");
+        expect_bytes(reply, closed, "the close's result 0");
     };
 }
 

@@ -2,7 +2,6 @@
 // checked whole.
 #include "prompt.h"
 
-#include <poll.h>
 #include "help.h"
 #include "input.h"
 #include "host/pc/keyboard_mode.h"

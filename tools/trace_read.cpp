@@ -356,21 +356,6 @@ bool take_line(const std::string &line, int number, std::vector<TraceRun> *runs,
 
 }  // namespace
 
-bool read_trace(const std::string &text, std::vector<TraceRun> *runs, std::string *error) {
-    size_t start = 0;
-    for (int number = 1; start < text.size(); number++) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            *error = "line " + std::to_string(number) + ": the trace ends inside a line";
-            return false;
-        }
-        if (!take_line(text.substr(start, end - start), number, runs, error)) return false;
-        start = end + 1;
-    }
-    if (runs->empty()) *error = "no run in it";
-    return !runs->empty();
-}
-
 namespace {
 
 const char *kind_text(TraceItem::Kind kind) {
@@ -429,26 +414,12 @@ std::string trace_command_error(Server server, const TraceCommand &c, bool last)
     return wrong.empty() ? "" : "line " + std::to_string(c.line) + ": " + wrong + ": " + trace_line_of(c);
 }
 
-bool check_trace_commands(const TraceRun &run, std::string *error) {
-    for (size_t k = 0; k < run.commands.size(); k++) {
-        *error = trace_command_error(run.server, run.commands[k], k + 1 == run.commands.size());
-        if (!error->empty()) return false;
-    }
-    return true;
-}
-
 bool trace_command_cut(const TraceCommand &c) {
     for (const TraceItem &i : c.request)
         if (i.cut) return true;
     for (const TraceItem &i : c.reply)
         if (i.cut) return true;
     return false;
-}
-
-const TraceCommand *first_cut_command(const TraceRun &run) {
-    for (const TraceCommand &c : run.commands)
-        if (trace_command_cut(c)) return &c;
-    return nullptr;
 }
 
 std::string bytes_literal(const std::string &bytes) {

@@ -64,18 +64,6 @@ struct TraceRun {
     double last_at = 0;      // seconds, its line read last
 };
 
-// Every run of the text, in order.  False with `error` set to the number of
-// the first malformed line and what is wrong with it.
-bool read_trace(const std::string &text, std::vector<TraceRun> *runs, std::string *error);
-
-// Every command line of the run against the server's command of its code:
-// its name, the items of its request and reply and their kinds.  False with
-// `error` set to the first line that does not fit and what is wrong.
-bool check_trace_commands(const TraceRun &run, std::string *error);
-
-// The first record of a run whose bytes are cut, or null.
-const TraceCommand *first_cut_command(const TraceRun &run);
-
 // A command's line as the trace writes it, without the time offset.
 std::string trace_line_of(const TraceCommand &c);
 std::string trace_item_text(const TraceItem &item);

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 
-int16_t tag_from_link() { return word_from_link(); }
 
 void tag_to_link(int16_t tag) { word_to_link(tag); }
 

@@ -7,7 +7,6 @@
 
 enum : int16_t { tag_int32 = 4, tag_empty_record = 8, tag_record = 12 };
 
-int16_t tag_from_link();
 void tag_to_link(int16_t tag);
 
 // Each reads one item; false on a wrong tag, after which nothing more of the

@@ -72,4 +72,3 @@ void sim_pc_write(uint16_t segment, uint16_t offset, const uint8_t *from, uint16
 
 bool sim_pc_screen_touched() { return screen_touched; }
 
-const uint8_t *sim_pc_linear(uint32_t address) { return memory + address; }

@@ -45,9 +45,6 @@ void sim_pc_write(uint16_t segment, uint16_t offset, const uint8_t *from, uint16
 // Whether anything has been written to the text screen's memory yet.
 bool sim_pc_screen_touched();
 
-// The memory at a linear address, for the screen to read its cells.
-const uint8_t *sim_pc_linear(uint32_t address);
-
 // The registers a software interrupt takes and leaves.
 struct regs {
     uint16_t ax, bx, cx, dx, si, di, ds, es;
