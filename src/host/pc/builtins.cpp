@@ -26,14 +26,12 @@ static const char *version_line = "";
 void builtins_start(const char *version) {
     version_line = version;
     const char *shell = getenv("PRYSSOR_SHELL");
-    const char *names = getenv("PRYSSOR_NAMES");
     if (shell != nullptr && strcmp(shell, "sh") != 0 && strcmp(shell, "dos") != 0) {
         break_bound();
         fprintf(stderr, "%s: PRYSSOR_SHELL=%s: neither sh nor dos\n", program_invocation_short_name, shell);
         host_exit(1);
     }
-    every_line_to_the_shell = (shell != nullptr && strcmp(shell, "sh") == 0) ||
-                              (names != nullptr && strcmp(names, "exact") == 0);
+    every_line_to_the_shell = (shell != nullptr && strcmp(shell, "sh") == 0) || dos_names_exact();
 }
 
 // ---- The console and the words of a line ----

@@ -43,11 +43,17 @@ static const char *locale_name() {
     return "C";
 }
 
-bool locale_is_utf8() {
+static bool named_utf8() {
     const char *dot = strchr(locale_name(), '.');
     if (dot == nullptr) return false;
     size_t n = strcspn(dot + 1, "@");
     return (n == 5 && strncasecmp(dot + 1, "utf-8", 5) == 0) || (n == 4 && strncasecmp(dot + 1, "utf8", 4) == 0);
+}
+
+// Read once, as every setting is: a key typed asks it for each of its bytes.
+bool locale_is_utf8() {
+    static const bool utf8 = named_utf8();
+    return utf8;
 }
 
 bool codepage_shown() {
