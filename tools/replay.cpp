@@ -454,13 +454,23 @@ int play(Replay &r, const std::vector<std::string> &args) {
         const CommandShape *shape = c.has_code ? find_command(r.server, c.code) : nullptr;
         if (c.cut_short || (!c.replied && shape != nullptr && c.request.size() < items_of(shape->request).size() &&
                             (c.request.empty() || c.request.back().kind != TraceItem::wrong_tag))) {
-            r.process.link.close();
-            link_closed = true;
+            // Cut by a break, the link stays open for the break end_run
+            // sends: closed as well, the run would end by whichever came
+            // first.
+            if (ending_signal(run.ending) == 0) {
+                r.process.link.close();
+                link_closed = true;
+            }
             break;
         }
         std::vector<TraceItem> now = r.take_reply(c.replied ? c.reply.size() : 1, &closed);
         if (!r.compare(k, c, commands.notes, now, closed)) return 1;
     }
+    // A trace that no longer reads as it did when it was opened (changed
+    // meanwhile) has ended its commands early: nothing after is compared.
+    if (commands.commands.given() < r.file.commands())
+        return cannot_replay("the trace changed while it was replayed, after command " +
+                             std::to_string(commands.commands.given()));
     return end_run(r, link_closed);
 }
 

@@ -367,13 +367,16 @@ TEST(ReplaySafety, TheEndIsCompared) {
         server.wait();
     }
     EXPECT_TRUE(has(last_event(read_file(p.at("hup.trace"))), "end: a break (SIGHUP), status ")) << read_file(p.at("hup.trace"));
-    std::string int_end = last_event(read_file(p.at("int.trace")));
-    std::string int_status = int_end.substr(int_end.rfind(' ') + 1);
     p.edit("run.trace", "end: the termination command, status 3", "end: the termination command, status 4",
            "status.trace");
     p.edit("run.trace", "end: the termination command, status 3", "end: a break (SIGINT), status 3", "way.trace");
     p.edit("int.trace", "end: a break (SIGINT)", "end: a link error (the error line raised, or the link closed)",
            "closed.trace");
+    // Its one request cut short by the break: the replay sends the bytes
+    // that came and then the break, and never closes the link, which would
+    // race the break for the end.
+    p.edit("int.trace", "25 set_result 6 -> 0", "25 set_result <cut short: received 06 00> -> no reply",
+           "cut.trace");
     struct {
         const char *trace;
         int status;
@@ -387,6 +390,7 @@ TEST(ReplaySafety, TheEndIsCompared) {
         {"int.trace", 0, "replay: the same as the trace: 1 command, the same end"},
         {"hup.trace", 0, "replay: the same as the trace: 1 command, the same end"},
         {"closed.trace", 0, "replay: the same as the trace: 1 command, the same end"},
+        {"cut.trace", 0, "replay: the same as the trace: 1 command, the same end"},
     };
     for (auto &c : cases) {
         std::string own = p.top.file(std::string(c.trace) + ".replayed");
@@ -397,7 +401,6 @@ TEST(ReplaySafety, TheEndIsCompared) {
             EXPECT_TRUE(has(last_event(read_file(own)), "end: a break (SIGHUP), status ")) << read_file(own);
         }
     }
-    EXPECT_FALSE(int_status.empty());
     // A trace of the replay that cannot be written leaves the status alone to compare.
     Exit full = p.replay("status.trace", {}, {{"PRYSSOR_TRACE", "/dev/full"}});
     EXPECT_EQ(full.code, 1) << full.out;
