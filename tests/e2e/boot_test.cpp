@@ -191,7 +191,9 @@ TEST(Boot, ALongerWaitOutlastsANetworkThatPauses) {
         ioctl(b.p->link.fd(), FIONREAD, &queued);
     }
     ASSERT_GT(queued, 0) << "the boot has begun and the link is full";
-    usleep(1500 * 1000);  // longer than the default bound, which would have ended the boot
+    // Four times the default bound, whose 4000 polls of 250 us stretch on a
+    // busy machine: the default would surely have ended the boot by then.
+    usleep(4000 * 1000);
     EXPECT_TRUE(b.p->running()) << "the server still waits";
     EXPECT_TRUE(b.p->link.recv(bytes.size()) == bytes) << "every byte, in order";
     Exit e = end_serving(*b.p);

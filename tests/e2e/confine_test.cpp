@@ -400,6 +400,10 @@ TEST(Confined, AnEntrySwappedDuringARenameIsNeverReportedMovedWhenADirectoryMove
     RecordProperty("renamed", files);
     RecordProperty("refused", refused);
     RecordProperty("directories_moved", directories_moved);
+    // How often the swap won is the machine's: said, not held to a count.
+    fprintf(stderr, "%d renamed, %d refused, %d that moved a directory%s\n", files, refused, directories_moved,
+            directories_moved == 0 ? " (no swap came between the look and the rename: the check after it went unused)"
+                                   : "");
 }
 
 TEST(Confined, ProgramsWorkInsideDir) {

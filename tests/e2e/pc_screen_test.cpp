@@ -109,6 +109,9 @@ void expect_cells(const emulator &e, const std::string &memory) {
             std::string where = "row " + std::to_string(r) + ", column " + std::to_string(c);
             bool ok = true;
             if (want != 0) ok = ok && cell.chars[0] == want;
+            // The control bytes' glyphs are no character set's: each must at
+            // least be drawn as a symbol, never blank nor a control itself.
+            if (want == 0) ok = ok && cell.chars[0] >= 0xA0 && cell.chars[0] != 0xFFFD;
             ok = ok && VTERM_COLOR_IS_INDEXED(&cell.fg) && cell.fg.indexed.idx == ansi_of(colours & 15);
             ok = ok && VTERM_COLOR_IS_INDEXED(&cell.bg) && cell.bg.indexed.idx == ansi_of(colours >> 4 & 7);
             ok = ok && (cell.attrs.blink != 0) == ((colours & 0x80) != 0);
