@@ -428,7 +428,9 @@ TEST(DosNames, ConfinedFormsStayBeneathDir) {
                 EXPECT_EQ(close_stream(p.link, 0, 1), 8) << context;
             }
             if (prog->hoxter) {
-                EXPECT_EQ(rename_file(p.link, "MOVED", "OUT_LINK"), 99) << context;
+                // The outside file itself, a file, reached case-blind through
+                // links that climb out: refused by the lookup beneath DIR.
+                EXPECT_EQ(rename_file(p.link, "MOVED", "SUB\\UP\\UP\\OUTSIDE.TXT"), 99) << context;
                 EXPECT_EQ(rename_file(p.link, "C:..\\moved", "INSIDE.TXT"), 99) << context;
                 EXPECT_EQ(rename_file(p.link, "taken", "\\..\\OUTSIDE.TXT"), 99) << context;
             }
