@@ -13,6 +13,7 @@
 #include "shared/crc32.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <thread>
 #include <csignal>
@@ -130,11 +131,19 @@ TraceItem item_of(const netside::Item &got) {
 }
 
 // What the trace says beyond the commands' order, read through once before
-// the replay: the last command that read the console, and the memory the
-// run's reads of the capture gave back (zero elsewhere).
+// the replay: the last command that read the console, the memory the run's
+// reads of the capture gave back (zero elsewhere), and the variables it read
+// with command 35 by plain names only (the server hands out the user's own
+// values of them, to the replay alone).
 struct RunFacts {
     size_t console_until = 0;  // 1 + the index of the last command that read the console; 0: none did
     std::string captured = std::string(16384, '\0');
+    std::set<std::string> names_read;
+    std::string names_text() const {
+        std::string out;
+        for (const std::string &n : names_read) out += (out.empty() ? "" : ",") + n;
+        return out;
+    }
 };
 
 struct Replay {
@@ -293,6 +302,12 @@ RunFacts facts_of(const TraceFile &file) {
     while (all.next()) {
         const TraceCommand &c = all.c;
         if (!all.notes.console.empty()) facts.console_until = all.index() + 1;
+        if (c.code == 35 && !c.request.empty() && c.request[0].kind == TraceItem::record) {
+            std::string name = c.request[0].bytes.substr(0, c.request[0].bytes.find('\0'));
+            bool plain = !name.empty();
+            for (unsigned char ch : name) plain = plain && (isalnum(ch) || ch == '_');
+            if (plain) facts.names_read.insert(name);
+        }
         if (c.code != 39 || !ok_result(c) || c.request.empty() || c.reply.empty()) continue;
         size_t at = (size_t)c.request[0].number;
         const std::string &data = c.reply[0].bytes;
@@ -511,8 +526,9 @@ int replay_run(const ReplaySettings &s) {
     if (!note.empty()) say(note);
     if (s.program.empty() && run.command_line.empty()) return cannot_replay(s.trace + ": the run has no command line: name the server");
     std::vector<std::string> args = args_of(run, s);
+    RunFacts facts = facts_of(file);
     ReplayStart start;
-    if (!replay_start_of(file, s, args, &start, &error)) return cannot_replay(error);
+    if (!replay_start_of(run, facts.names_text(), s, args, &start, &error)) return cannot_replay(error);
     // Bounded by the trace's own pace when no bound is given: a server that
     // makes no progress for longer than the run ever paused has stopped.
     double bound = std::min(s.timeout ? *s.timeout : run.largest_gap + 10, longest_wait_seconds);
@@ -527,7 +543,7 @@ int replay_run(const ReplaySettings &s) {
     if (own.path.empty()) return cannot_replay(std::string("cannot make a file for the server's trace: ") + strerror(errno));
     try {
         netside::Process process(start.binary, options_of(run, s, start, own.path, timeout));
-        Replay r(file, facts_of(file), process);
+        Replay r(file, std::move(facts), process);
         r.confined_to = start.as_recorded ? "" : start.root;
         r.own_trace = own.path;
         r.own_trace_users = !own.made;

@@ -3,12 +3,10 @@
 #include "boot_plan.h"
 #include "terminal_text.h"
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,28 +40,10 @@ std::string absolute(const std::string &path) {
     return out;
 }
 
-// The variables the run read with command 35, by plain names only: the
-// server hands out the user's own values of them, to the replay alone.
-std::string names_read(const TraceFile &file) {
-    std::set<std::string> names;
-    TraceFile::Cursor commands(file);
-    for (TraceCommand c; commands.next(&c);) {
-        if (c.code != 35 || c.request.empty() || c.request[0].kind != TraceItem::record) continue;
-        std::string name = c.request[0].bytes.substr(0, c.request[0].bytes.find('\0'));
-        bool plain = !name.empty();
-        for (unsigned char ch : name) plain = plain && (isalnum(ch) || ch == '_');
-        if (plain) names.insert(name);
-    }
-    std::string out;
-    for (const std::string &n : names) out += (out.empty() ? "" : ",") + n;
-    return out;
-}
-
 }  // namespace
 
-bool replay_start_of(const TraceFile &file, const ReplaySettings &s, const std::vector<std::string> &args,
-                     ReplayStart *start, std::string *error) {
-    const TraceRun &run = file.run();
+bool replay_start_of(const TraceRun &run, const std::string &names_read, const ReplaySettings &s,
+                     const std::vector<std::string> &args, ReplayStart *start, std::string *error) {
     if (!s.program.empty()) {
         start->binary = s.program;
     } else {
@@ -100,7 +80,7 @@ bool replay_start_of(const TraceFile &file, const ReplaySettings &s, const std::
             return false;
         }
         start->root = absolute(root);
-        start->shared = names_read(file);
+        start->shared = names_read;
         start->how = "confined to " + shown(start->root) + (whose.empty() ? "" : " (" + whose + ")") +
                      ", which the replay may change";
     }

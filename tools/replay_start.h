@@ -20,8 +20,9 @@ struct ReplayStart {
 // False with `error` set when the replay cannot be set up: the trace names
 // a program other than the two servers and no SERVER was given, a root
 // that is not a directory, a boot file missing.
-bool replay_start_of(const TraceFile &file, const ReplaySettings &s, const std::vector<std::string> &args,
-                     ReplayStart *start, std::string *error);
+// `names_read`: the plain names the run read with command 35, by commas.
+bool replay_start_of(const TraceRun &run, const std::string &names_read, const ReplaySettings &s,
+                     const std::vector<std::string> &args, ReplayStart *start, std::string *error);
 
 // The server's environment: the link's, the confinement chosen, and the
 // user's own for the rest (the variables command 35 reads are the user's).
